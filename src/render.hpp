@@ -1,0 +1,56 @@
+// Command outcomes and their rendering as JSON, a table or text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.hpp"
+
+namespace kestrune {
+
+enum class OutputFormat { Json, Table, Text };
+
+struct Column {
+    std::string header;   // e.g. "NAME"
+    std::string pointer;  // RFC 6901 pointer into one item, e.g. "/name"
+};
+
+struct RenderKind {
+    enum class Tag { KeyValue, Json, Message, Field, Columns, Rows, Text };
+    Tag tag = Tag::KeyValue;
+    std::string field;            // Field: a JSON pointer
+    std::vector<Column> columns;  // Columns
+
+    static RenderKind key_value() { return {Tag::KeyValue, {}, {}}; }
+    static RenderKind json() { return {Tag::Json, {}, {}}; }
+    static RenderKind message() { return {Tag::Message, {}, {}}; }
+    static RenderKind field_at(std::string pointer) { return {Tag::Field, std::move(pointer), {}}; }
+    static RenderKind columns_of(std::vector<Column> cols) { return {Tag::Columns, {}, std::move(cols)}; }
+    static RenderKind rows() { return {Tag::Rows, {}, {}}; }
+    static RenderKind text() { return {Tag::Text, {}, {}}; }
+};
+
+struct CommandOutcome {
+    RenderKind render;
+    std::vector<std::string> notices;  // written to stderr before the output
+    Json output;
+    std::int32_t exit_code = 0;
+};
+
+// {"message": text}, rendered as a message, exit code 0.
+CommandOutcome message_outcome(std::string text);
+
+// The text run prints (without the final line break); never fails.
+std::string render_output(const Json& output, const RenderKind& kind, OutputFormat format);
+
+// "-" for absent/null, a string unchanged, arrays joined with ", ", else compact JSON.
+std::string value_text(const Json* value);
+inline std::string value_text(const Json& value) { return value_text(&value); }
+
+// The two-space-indented JSON text the program prints everywhere, keys in byte order.
+std::string pretty_json(const Json& value);
+
+}  // namespace kestrune

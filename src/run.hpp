@@ -1,0 +1,49 @@
+// The run sequence of one invocation and the context every command body gets.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "render.hpp"
+#include "terminal.hpp"
+
+namespace kestrune {
+
+using EnvMap = std::map<std::string, std::string>;
+
+// The global options as typed on the command line; absent when not given.
+struct GlobalOptions {
+    std::optional<std::string> profile;
+    std::optional<std::string> url;
+    std::optional<std::string> team;
+    std::optional<std::string> environment;
+    std::optional<OutputFormat> output;  // Json when --json was given
+    std::optional<std::string> token;
+    std::optional<std::uint64_t> timeout;
+};
+
+struct ConfigPaths {
+    std::filesystem::path config_file;
+    std::filesystem::path credentials_file;
+    std::filesystem::path sessions_dir;
+};
+
+struct CommandContext {
+    GlobalOptions globals;
+    ConfigPaths paths;
+    EnvMap env;
+    Terminal& terminal;
+    std::ostream& stdout_;  // streamed output (live stream, export to stdout)
+    bool stdout_is_terminal = false;
+};
+
+// One invocation: parse, locate, load, dispatch, print. Returns the exit code.
+int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err,
+        Terminal& terminal, bool stdout_is_terminal);
+
+}  // namespace kestrune
