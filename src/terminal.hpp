@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,4 +26,9 @@ public:
     virtual bool open_url(const std::string& url) = 0;
 };
 
+}  // namespace kestrune
+
+namespace kestrune {
+// The process's console terminal: stdin, stderr and the controlling terminal.
+std::unique_ptr<Terminal> make_console_terminal();
 }  // namespace kestrune
