@@ -1,7 +1,188 @@
-// Placeholder rendering until the real renderer lands.
+// Turns a command's JSON result into the text printed on standard output.
 #include "render.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "platform/unicode.hpp"
+
 namespace kestrune {
+
+namespace {
+
+constexpr std::size_t kMaxRowColumns = 6;
+constexpr const char* kPreferredKeys[] = {"id", "key", "name", "slug"};
+
+std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The value at an RFC 6901 pointer, or null when the pointer is malformed or finds nothing.
+const Json* find_pointer(const Json& doc, const std::string& pointer) {
+    try {
+        return &doc.at(Json::json_pointer(pointer));
+    } catch (const Json::exception&) {
+        return nullptr;
+    }
+}
+
+std::string trim_end(std::string_view s) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = unicode::next_scalar(s, i);
+        if (!unicode::is_white_space(c)) end = i;
+    }
+    return std::string(s.substr(0, end));
+}
+
+void append_value_texts(const Json& array, std::vector<std::string>& texts) {
+    for (const Json& element : array) {
+        if (element.is_array()) append_value_texts(element, texts);
+        else texts.push_back(value_text(&element));
+    }
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+}
+
+std::string repeat(std::string_view piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> key_value_rows(const Json& output) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (output.is_object()) {
+        for (const auto& [key, value] : output.items()) rows.emplace_back(key, value_text(&value));
+    } else {
+        rows.emplace_back("value", value_text(&output));
+    }
+    return rows;
+}
+
+std::string render_key_value(const Json& output, OutputFormat format) {
+    auto rows = key_value_rows(output);
+    if (format == OutputFormat::Text) {
+        std::vector<std::string> lines;
+        for (const auto& [key, text] : rows) lines.push_back(fmt::format("{}: {}", key, text));
+        return join(lines, "\n");
+    }
+    std::vector<std::vector<std::string>> cells;
+    for (auto& [key, text] : rows) cells.push_back({std::move(key), std::move(text)});
+    return layout_table({"KEY", "VALUE"}, cells);
+}
+
+// "/meta/total" when it is an integer that fits a signed 64-bit number.
+std::optional<std::int64_t> list_total(const Json& output) {
+    const Json* total = find_pointer(output, "/meta/total");
+    if (!total) return std::nullopt;
+    if (total->is_number_unsigned()) {
+        auto value = total->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(value);
+    }
+    if (total->is_number_integer()) return total->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::string with_footer(std::string table, const Json& output, std::size_t shown) {
+    auto total = list_total(output);
+    if (total && *total > 0 && shown < static_cast<std::uint64_t>(*total))
+        table += fmt::format("\n{} of {} shown; use --all or --offset for more", shown, *total);
+    return table;
+}
+
+const Json* items_array(const Json& output) {
+    if (!output.is_object()) return nullptr;
+    auto it = output.find("items");
+    if (it == output.end() || !it->is_array()) return nullptr;
+    return &*it;
+}
+
+std::string render_columns(const Json& output, const std::vector<Column>& columns, OutputFormat format) {
+    const Json* items = items_array(output);
+    std::vector<std::vector<std::string>> rows;
+    if (items) {
+        for (const Json& item : *items) {
+            std::vector<std::string> cells;
+            for (const Column& column : columns) cells.push_back(value_text(find_pointer(item, column.pointer)));
+            rows.push_back(std::move(cells));
+        }
+    }
+    if (format == OutputFormat::Text) {
+        std::vector<std::string> lines;
+        for (const auto& cells : rows) lines.push_back(join(cells, "\t"));
+        return join(lines, "\n");
+    }
+    std::vector<std::string> headers;
+    for (const Column& column : columns) headers.push_back(column.header);
+    return with_footer(layout_table(headers, rows), output, rows.size());
+}
+
+bool is_scalar(const Json& value) {
+    return value.is_null() || value.is_boolean() || value.is_number() || value.is_string();
+}
+
+bool is_row_column_value(const Json& value) {
+    if (is_scalar(value)) return true;
+    if (!value.is_array()) return false;
+    return std::all_of(value.begin(), value.end(), is_scalar);
+}
+
+std::string render_rows(const Json& output, OutputFormat format) {
+    const Json* list = output.is_array() ? &output : items_array(output);
+    if (!list) return render_key_value(output, format);
+    if (list->empty() || !list->front().is_object()) return format == OutputFormat::Table ? "(no items)" : "";
+
+    std::vector<std::string> keys = row_columns(list->front());
+    std::vector<std::vector<std::string>> rows;
+    for (const Json& item : *list) {
+        std::vector<std::string> cells;
+        for (const std::string& key : keys) {
+            const Json* value = nullptr;
+            if (item.is_object()) {
+                auto it = item.find(key);
+                if (it != item.end()) value = &*it;
+            }
+            cells.push_back(value_text(value));
+        }
+        rows.push_back(std::move(cells));
+    }
+    if (format == OutputFormat::Text) {
+        std::vector<std::string> lines;
+        for (const auto& cells : rows) lines.push_back(join(cells, "\t"));
+        return join(lines, "\n");
+    }
+    std::vector<std::string> headers;
+    for (const std::string& key : keys) headers.push_back(header_from_key(key));
+    return with_footer(layout_table(headers, rows), output, rows.size());
+}
+
+}  // namespace
 
 CommandOutcome message_outcome(std::string text) {
     return CommandOutcome{RenderKind::message(), {}, Json{{"message", std::move(text)}}, 0};
@@ -12,9 +193,124 @@ std::string pretty_json(const Json& value) { return value.dump(2, ' ', false, Js
 std::string value_text(const Json* value) {
     if (!value || value->is_null()) return "-";
     if (value->is_string()) return value->get<std::string>();
-    return value->dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (value->is_array()) {
+        std::vector<std::string> texts;
+        append_value_texts(*value, texts);
+        return join(texts, ", ");
+    }
+    return compact_json(*value);
 }
 
-std::string render_output(const Json& output, const RenderKind&, OutputFormat) { return pretty_json(output); }
+std::string header_from_key(std::string_view key) {
+    std::string header;
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < key.size(); ++position) {
+        char32_t c = unicode::next_scalar(key, i);
+        if (c == U'_') {
+            header += ' ';
+            continue;
+        }
+        if (position > 0 && u_isUUppercase(static_cast<UChar32>(c))) header += ' ';
+        std::string one;
+        unicode::append_utf8(one, c);
+        header += unicode::to_upper(one);
+    }
+    return header;
+}
+
+std::vector<std::string> row_columns(const Json& first_item) {
+    std::vector<std::string> keys;
+    if (!first_item.is_object()) return keys;
+    for (const char* preferred : kPreferredKeys) {
+        auto it = first_item.find(preferred);
+        if (it != first_item.end() && is_row_column_value(*it)) keys.emplace_back(preferred);
+    }
+    for (const auto& [key, value] : first_item.items()) {
+        if (keys.size() >= kMaxRowColumns) break;
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        if (is_row_column_value(value)) keys.push_back(key);
+    }
+    return keys;
+}
+
+std::string layout_table(const std::vector<std::string>& headers,
+                         const std::vector<std::vector<std::string>>& rows) {
+    const std::size_t column_count = headers.size();
+
+    // Every row, header first, as its cells split into lines.
+    std::vector<std::vector<std::vector<std::string>>> split_rows;
+    split_rows.reserve(rows.size() + 1);
+    auto add_row = [&](const std::vector<std::string>& cells) {
+        std::vector<std::vector<std::string>> split;
+        for (std::size_t c = 0; c < column_count; ++c)
+            split.push_back(split_lines(c < cells.size() ? cells[c] : std::string()));
+        split_rows.push_back(std::move(split));
+    };
+    add_row(headers);
+    for (const auto& row : rows) add_row(row);
+
+    std::vector<std::size_t> widths(column_count, 0);
+    for (const auto& row : split_rows)
+        for (std::size_t c = 0; c < column_count; ++c)
+            for (const std::string& line : row[c]) widths[c] = std::max(widths[c], unicode::display_width(line));
+
+    std::size_t rule_width = column_count == 0 ? 0 : column_count - 1;
+    for (std::size_t width : widths) rule_width += width + 2;
+    const std::string thin_rule = repeat("\u2500", rule_width);
+    const std::string header_rule = repeat("\u2550", rule_width);
+
+    std::vector<std::string> lines;
+    auto add_content = [&](const std::vector<std::vector<std::string>>& row) {
+        std::size_t height = 1;
+        for (const auto& cell : row) height = std::max(height, cell.size());
+        for (std::size_t l = 0; l < height; ++l) {
+            std::string line;
+            for (std::size_t c = 0; c < column_count; ++c) {
+                const std::string text = l < row[c].size() ? row[c][l] : std::string();
+                if (c) line += ' ';
+                line += ' ';
+                line += text;
+                line.append(widths[c] - unicode::display_width(text) + 1, ' ');
+            }
+            lines.push_back(std::move(line));
+        }
+    };
+
+    lines.push_back(thin_rule);
+    add_content(split_rows.front());
+    lines.push_back(header_rule);
+    for (std::size_t r = 1; r < split_rows.size(); ++r) {
+        if (r > 1) lines.push_back(thin_rule);
+        add_content(split_rows[r]);
+    }
+    lines.push_back(thin_rule);
+    return join(lines, "\n");
+}
+
+std::string render_output(const Json& output, const RenderKind& kind, OutputFormat format) {
+    using Tag = RenderKind::Tag;
+    if (kind.tag == Tag::Text) return output.is_string() ? trim_end(output.get_ref<const std::string&>()) : "";
+    if (format == OutputFormat::Json) return pretty_json(output);
+    switch (kind.tag) {
+    case Tag::KeyValue:
+        return render_key_value(output, format);
+    case Tag::Json:
+        return pretty_json(output);
+    case Tag::Message: {
+        if (!output.is_object()) return "";
+        auto it = output.find("message");
+        return it != output.end() && it->is_string() ? it->get<std::string>() : "";
+    }
+    case Tag::Field:
+        return value_text(find_pointer(output, kind.field));
+    case Tag::Columns:
+        return render_columns(output, kind.columns, format);
+    case Tag::Rows:
+        return render_rows(output, format);
+    case Tag::Text:
+        break;
+    }
+    return "";
+}
 
 }  // namespace kestrune

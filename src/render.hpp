@@ -53,4 +53,16 @@ inline std::string value_text(const Json& value) { return value_text(&value); }
 // The two-space-indented JSON text the program prints everywhere, keys in byte order.
 std::string pretty_json(const Json& value);
 
+// The program's one table style: rules above, below and between rows, a double
+// rule under the header, cells padded by one space and joined by one space.
+// Cells may hold line breaks. No line break after the last line.
+std::string layout_table(const std::vector<std::string>& headers,
+                         const std::vector<std::vector<std::string>>& rows);
+
+// The column header for a member name: "featureKey" -> "FEATURE KEY", "team_id" -> "TEAM ID".
+std::string header_from_key(std::string_view key);
+
+// The member names a list of items is shown with, chosen from its first item.
+std::vector<std::string> row_columns(const Json& first_item);
+
 }  // namespace kestrune
