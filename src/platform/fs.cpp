@@ -1,0 +1,221 @@
+#include "platform/fs.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/unicode.hpp"
+
+namespace kestrune {
+
+namespace {
+
+std::atomic<std::uint64_t> atomic_write_counter{0};
+
+// The path split into its directory part and final file name, the way a
+// rename target is named: trailing "/" and "." components do not count, and a
+// path that is empty, the root, or ends in ".." has no file name.
+struct SplitPath {
+    std::string parent;  // "" when the path is a bare file name
+    std::string name;
+};
+
+std::optional<SplitPath> split_final_component(std::string_view s) {
+    for (;;) {
+        if (s.size() > 1 && s.back() == '/') {
+            s.remove_suffix(1);
+        } else if (s.size() > 2 && s.ends_with("/.")) {
+            s.remove_suffix(2);
+        } else if (s == "/.") {
+            s = "/";
+        } else {
+            break;
+        }
+    }
+    std::size_t slash = s.rfind('/');
+    SplitPath split;
+    if (slash == std::string_view::npos) {
+        split.name = std::string(s);
+    } else {
+        split.name = std::string(s.substr(slash + 1));
+        std::string_view parent = s.substr(0, slash);
+        // "a//b": the parent is "a".
+        while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+        split.parent = parent.empty() ? std::string("/") : std::string(parent);
+    }
+    if (split.name.empty() || split.name == "." || split.name == "..") return std::nullopt;
+    return split;
+}
+
+Status make_directory_chain(const std::string& dir) {
+    if (dir.empty()) return {};
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    int err = errno;
+    if (err == EEXIST) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return fail(error_from_errno(EEXIST));
+    }
+    if (err != ENOENT) return fail(error_from_errno(err));
+    std::string parent = std::filesystem::path(dir).parent_path().string();
+    if (parent.empty() || parent == dir) return fail(error_from_errno(err));
+    if (auto made = make_directory_chain(parent); !made) return made;
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    err = errno;
+    if (err == EEXIST) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    }
+    return fail(error_from_errno(err));
+}
+
+int open_new_private_file(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+}  // namespace
+
+std::uint64_t next_atomic_write_counter() { return atomic_write_counter.load(); }
+
+Status create_private_directories(const std::filesystem::path& dir) {
+    std::string text = dir.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return make_directory_chain(text);
+}
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    const std::string target = path.string();
+    auto split = split_final_component(target);
+    if (split && !split->parent.empty()) {
+        if (auto made = make_directory_chain(split->parent); !made) return made;
+    }
+    if (!split) return fail(CliError::other(fmt::format("invalid file path {}", target)));
+
+    std::uint64_t counter = atomic_write_counter.fetch_add(1);
+    std::string temp_name = fmt::format(".{}.tmp-{}-{}", unicode::lossy_utf8(split->name),
+                                        static_cast<long>(::getpid()), counter);
+    std::string temp_path;
+    if (split->parent.empty()) {
+        temp_path = temp_name;
+    } else if (split->parent == "/") {
+        temp_path = "/" + temp_name;
+    } else {
+        temp_path = split->parent + "/" + temp_name;
+    }
+
+    int fd = open_new_private_file(temp_path);
+    if (fd < 0 && errno == EEXIST) {
+        // A leftover from a crashed writer with the same pid: replace it, never reuse it.
+        ::unlink(temp_path.c_str());
+        fd = open_new_private_file(temp_path);
+    }
+    if (fd < 0) {
+        int err = errno;
+        if (err != EEXIST) ::unlink(temp_path.c_str());
+        return fail(error_from_errno(err));
+    }
+
+    auto give_up = [&](int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp_path.c_str());
+        return fail(error_from_errno(err));
+    };
+
+    if (auto written = write_all(fd, bytes); !written) {
+        ::close(fd);
+        ::unlink(temp_path.c_str());
+        return written;
+    }
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return give_up(errno);
+    if (::close(fd) != 0) {
+        fd = -1;
+        return give_up(errno);
+    }
+    fd = -1;
+    if (::rename(temp_path.c_str(), target.c_str()) != 0) return give_up(errno);
+    return {};
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() { close(); }
+
+int UniqueFd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+int UniqueFd::close() {
+    if (fd_ < 0) return 0;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+}
+
+Result<UniqueFd> open_no_follow_for_write(const std::filesystem::path& path, OpenForWrite mode) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    switch (mode) {
+    case OpenForWrite::Truncate: flags |= O_TRUNC; break;
+    case OpenForWrite::Append: flags |= O_APPEND; break;
+    case OpenForWrite::CreateNew: flags |= O_EXCL; break;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(error_from_errno(errno));
+    return UniqueFd(fd);
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_from_errno(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::optional<std::filesystem::path> home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    for (;;) {
+        int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        break;
+    }
+    if (!found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
+}
+
+}  // namespace kestrune

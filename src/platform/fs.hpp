@@ -1,0 +1,73 @@
+// File-system helpers: the atomic file replacement used for every file that
+// holds settings or secrets, a no-follow open for user-given output paths,
+// and the home-directory lookup.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "errors.hpp"
+
+namespace kestrune {
+
+// Replaces the file at `path` by a file holding exactly `bytes`, in one rename.
+// Missing parent directories are created (mode 0700). The data goes to a
+// temporary ".{name}.tmp-{pid}-{counter}" beside the target, created new with
+// mode 0600 and synced before the rename; a leftover temporary file of that
+// name is removed and created afresh, never reused. On any failure the
+// temporary file is removed and the error is Other with the system text
+// "{} (os error {})"; the old file is left untouched. A path without a final
+// file name fails with "invalid file path {}".
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The counter value the next atomic write will use in its temporary name.
+std::uint64_t next_atomic_write_counter();
+
+// Creates `dir` and every missing ancestor with mode 0700 (before the umask);
+// an existing directory is fine. Fails with the system text.
+Status create_private_directories(const std::filesystem::path& dir);
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    // Closes now; returns the errno of a failed close, or 0.
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+enum class OpenForWrite {
+    Truncate,   // create or truncate
+    Append,     // create or append
+    CreateNew,  // fail with EEXIST when something is already there
+};
+
+// Opens a user-given output path for writing without following a symbolic
+// link in its final component (O_NOFOLLOW), mode 0666 before the umask for a
+// new file. Fails with the system text ("... (os error 40)" for a link).
+Result<UniqueFd> open_no_follow_for_write(const std::filesystem::path& path,
+                                          OpenForWrite mode = OpenForWrite::Truncate);
+
+// Writes all bytes, repeating interrupted and short writes. Fails with the
+// system text.
+Status write_all(int fd, std::string_view bytes);
+
+// HOME when it is set and not empty, else the user database entry of the
+// current user; absent when neither gives one.
+std::optional<std::filesystem::path> home_directory();
+
+}  // namespace kestrune
