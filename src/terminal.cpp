@@ -1,24 +1,103 @@
-// Placeholder console terminal until the real one lands.
+// The console terminal: prompts on standard error answered from the shared
+// reader of standard input, secrets from the controlling terminal, and the
+// browser launcher.
 #include "terminal.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "platform/browser.hpp"
+#include "platform/secret_prompt.hpp"
+#include "platform/stdin_reader.hpp"
+#include "platform/unicode.hpp"
 
 namespace kestrune {
 
 namespace {
-struct PlaceholderTerminal : Terminal {
-    Result<std::string> prompt(const std::string& label, const std::optional<std::string>&) override {
-        return fail(CliError::usage("no input for '" + label + "'"));
+
+Status write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_from_errno(errno));
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
     }
+    return {};
+}
+
+// A choice answer: ASCII digits with an optional leading "+", nothing else.
+std::optional<std::uint64_t> parse_choice(std::string_view answer) {
+    if (answer.starts_with('+')) answer.remove_prefix(1);
+    if (answer.empty()) return std::nullopt;
+    for (char c : answer)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t number = 0;
+    auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), number);
+    if (ec != std::errc() || end != answer.data() + answer.size()) return std::nullopt;
+    return number;
+}
+
+class ConsoleTerminal : public Terminal {
+public:
+    explicit ConsoleTerminal(ConsoleIo io) : io_(std::move(io)) {}
+
+    Result<std::string> prompt(const std::string& label, const std::optional<std::string>& default_value) override {
+        std::string text = default_value ? fmt::format("{} [{}]: ", label, *default_value) : fmt::format("{}: ", label);
+        if (auto written = write_all(io_.error_fd, text); !written) return fail(written.error());
+        auto line = input()->read_line();
+        if (!line) return fail(line.error());
+        if (!*line) return fail(CliError::usage(fmt::format("no input for '{}'", label)));
+        if (!unicode::is_valid_utf8(**line)) return fail(CliError::other("stream did not contain valid UTF-8"));
+        std::string_view answer = unicode::trim(**line);
+        if (answer.empty()) return default_value.value_or(std::string());
+        return std::string(answer);
+    }
+
     Result<std::string> prompt_secret(const std::string& label) override {
-        return fail(CliError::usage("cannot read '" + label + "': no terminal"));
+        auto secret = read_secret_from_terminal(fmt::format("{}: ", label));
+        if (!secret) return fail(CliError::usage(fmt::format("cannot read '{}': {}", label, secret.error().message())));
+        return secret;
     }
-    Result<std::size_t> choose(const std::string& title, const std::vector<std::string>&) override {
-        return fail(CliError::usage("nothing to choose for '" + title + "'"));
+
+    Result<std::size_t> choose(const std::string& title, const std::vector<std::string>& items) override {
+        if (items.empty()) return fail(CliError::usage(fmt::format("nothing to choose for '{}'", title)));
+        std::string list = fmt::format("{}:\n", title);
+        for (std::size_t i = 0; i < items.size(); ++i) list += fmt::format("  {}) {}\n", i + 1, items[i]);
+        if (auto written = write_all(io_.error_fd, list); !written) return fail(written.error());
+        for (;;) {
+            auto answer = prompt("Choose a number", std::string("1"));
+            if (!answer) return fail(answer.error());
+            auto number = parse_choice(*answer);
+            if (number && *number >= 1 && *number <= items.size()) return static_cast<std::size_t>(*number - 1);
+            auto written = write_all(io_.error_fd, fmt::format("enter a number from 1 to {}\n", items.size()));
+            if (!written) return fail(written.error());
+        }
     }
-    void say(const std::string&) override {}
-    bool open_url(const std::string&) override { return false; }
+
+    void say(const std::string& text) override { (void)write_all(io_.error_fd, text + "\n"); }
+
+    bool open_url(const std::string& url) override {
+        if (io_.browser_env) return browser::open_url(url, *io_.browser_env, std::chrono::seconds(5));
+        return browser::open_url(url);
+    }
+
+private:
+    std::shared_ptr<StdinReader> input() const { return io_.input ? io_.input : stdin_reader(); }
+
+    ConsoleIo io_;
 };
+
 }  // namespace
 
-std::unique_ptr<Terminal> make_console_terminal() { return std::make_unique<PlaceholderTerminal>(); }
+std::unique_ptr<Terminal> make_console_terminal() { return make_console_terminal(ConsoleIo{}); }
+
+std::unique_ptr<Terminal> make_console_terminal(ConsoleIo io) { return std::make_unique<ConsoleTerminal>(std::move(io)); }
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,20 @@ public:
 }  // namespace kestrune
 
 namespace kestrune {
+
+class StdinReader;
+
+// Where the console terminal reads and writes. The defaults are the process's
+// own; tests put a fixed input, a pipe or a browser environment in their place.
+struct ConsoleIo {
+    std::shared_ptr<StdinReader> input;  // null: the process-wide reader of standard input
+    int error_fd = 2;                    // prompts, choice lists and notices
+    // The environment the browser launcher sees; null: the process environment.
+    const std::map<std::string, std::string>* browser_env = nullptr;
+};
+
 // The process's console terminal: stdin, stderr and the controlling terminal.
 std::unique_ptr<Terminal> make_console_terminal();
+std::unique_ptr<Terminal> make_console_terminal(ConsoleIo io);
+
 }  // namespace kestrune

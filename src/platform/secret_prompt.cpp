@@ -1,0 +1,146 @@
+#include "platform/secret_prompt.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/unicode.hpp"
+
+namespace kestrune {
+
+namespace {
+
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kSignalCount = sizeof kRestoringSignals / sizeof kRestoringSignals[0];
+
+// What a signal handler needs to put the terminal back; set before the
+// handlers are installed, cleared after they are removed.
+volatile sig_atomic_t g_tty_fd = -1;
+struct termios g_saved_settings;
+struct sigaction g_previous_actions[kSignalCount];
+
+extern "C" void restore_terminal_and_reraise(int sig) {
+    int saved_errno = errno;
+    if (g_tty_fd >= 0) tcsetattr(g_tty_fd, TCSANOW, &g_saved_settings);
+    for (int i = 0; i < kSignalCount; ++i)
+        if (kRestoringSignals[i] == sig) sigaction(sig, &g_previous_actions[i], nullptr);
+    // Delivered once this handler returns, with the previous disposition.
+    raise(sig);
+    errno = saved_errno;
+}
+
+// Echo off for the lifetime of the object; the old settings come back on
+// every path out, and from the signal handler when a signal ends the wait.
+class EchoOff {
+public:
+    explicit EchoOff(int fd) : fd_(fd) {}
+    ~EchoOff() { restore(); }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+    Status engage() {
+        if (tcgetattr(fd_, &g_saved_settings) != 0) return fail(error_from_errno(errno));
+        g_tty_fd = fd_;
+        struct sigaction action {};
+        action.sa_handler = restore_terminal_and_reraise;
+        sigemptyset(&action.sa_mask);
+        for (int sig : kRestoringSignals) sigaddset(&action.sa_mask, sig);
+        action.sa_flags = 0;  // no SA_RESTART: an interrupted read ends the prompt
+        for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &action, &g_previous_actions[i]);
+        handlers_installed_ = true;
+
+        struct termios quiet = g_saved_settings;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK));
+        quiet.c_lflag |= ECHONL;  // Enter still moves to the next line
+        if (tcsetattr(fd_, TCSANOW, &quiet) != 0) return fail(error_from_errno(errno));
+        return {};
+    }
+
+private:
+    void restore() {
+        if (!handlers_installed_) return;
+        tcsetattr(fd_, TCSANOW, &g_saved_settings);
+        for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &g_previous_actions[i], nullptr);
+        g_tty_fd = -1;
+        handlers_installed_ = false;
+    }
+
+    int fd_;
+    bool handlers_installed_ = false;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Status write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_from_errno(errno));
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+void wipe(std::string& s) {
+    explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+}  // namespace
+
+Result<std::string> read_secret_from_terminal(std::string_view prompt) {
+    Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (tty.get() < 0) return fail(error_from_errno(errno));
+    if (auto written = write_all(tty.get(), prompt); !written) return fail(written.error());
+
+    EchoOff echo_off(tty.get());
+    if (auto engaged = echo_off.engage(); !engaged) return fail(engaged.error());
+
+    std::string secret;
+    char chunk[256];
+    for (;;) {
+        ssize_t n = ::read(tty.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            int err = errno;
+            explicit_bzero(chunk, sizeof chunk);
+            wipe(secret);
+            return fail(error_from_errno(err));
+        }
+        if (n == 0) {
+            if (secret.empty()) return fail(CliError::other("unexpected end of file"));
+            break;
+        }
+        secret.append(chunk, static_cast<std::size_t>(n));
+        explicit_bzero(chunk, sizeof chunk);
+        if (auto nl = secret.find('\n'); nl != std::string::npos) {
+            explicit_bzero(secret.data() + nl, secret.size() - nl);
+            secret.resize(nl);
+            break;
+        }
+    }
+    if (!unicode::is_valid_utf8(secret)) {
+        wipe(secret);
+        return fail(CliError::other("stream did not contain valid UTF-8"));
+    }
+    return secret;
+}
+
+}  // namespace kestrune
