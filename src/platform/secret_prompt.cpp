@@ -50,7 +50,11 @@ public:
         sigemptyset(&action.sa_mask);
         for (int sig : kRestoringSignals) sigaddset(&action.sa_mask, sig);
         action.sa_flags = 0;  // no SA_RESTART: an interrupted read ends the prompt
-        for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &action, &g_previous_actions[i]);
+        for (int i = 0; i < kSignalCount; ++i) {
+            sigaction(kRestoringSignals[i], nullptr, &g_previous_actions[i]);
+            // A signal the process ignores (nohup) stays ignored and cannot end the prompt.
+            if (g_previous_actions[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &action, nullptr);
+        }
         handlers_installed_ = true;
 
         struct termios quiet = g_saved_settings;

@@ -75,7 +75,7 @@ void wait_for_prompt_and_echo_off(int master, int slave) {
 // a decoy line. The parent keeps the master and a slave descriptor.
 class PtyChild {
 public:
-    PtyChild() {
+    explicit PtyChild(int ignored_signal = 0) {
         EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         int results[2], decoy[2];
         EXPECT_EQ(::pipe(results), 0);
@@ -90,6 +90,7 @@ public:
             ::ioctl(slave_, TIOCSCTTY, 0);
             ::dup2(decoy[0], STDIN_FILENO);
             ::close(slave_);
+            if (ignored_signal) ::signal(ignored_signal, SIG_IGN);
             report(results[1], make_console_terminal()->prompt_secret("Password"));
             ::_exit(0);
         }
@@ -168,6 +169,16 @@ TEST(PromptSecret, ASignalRestoresEchoBeforeEndingTheProcess) {
         EXPECT_EQ(WTERMSIG(status), c.signal) << c.label;
         EXPECT_TRUE(echo_on(child.slave())) << c.label;
     }
+}
+
+TEST(PromptSecret, AnIgnoredSignalStaysIgnored) {
+    PtyChild child(SIGHUP);
+    wait_for_prompt_and_echo_off(child.master(), child.slave());
+    ::kill(child.pid(), SIGHUP);
+    ASSERT_EQ(::write(child.master(), "pw\n", 3), 3);
+    EXPECT_EQ(child.result(), "ok:pw");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_TRUE(echo_on(child.slave()));
 }
 
 TEST(PromptSecret, FailsWithoutAControllingTerminal) {
