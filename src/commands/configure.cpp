@@ -1,0 +1,282 @@
+#include "commands/configure.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "config/files.hpp"
+#include "config/settings.hpp"
+#include "platform/time.hpp"
+#include "platform/unicode.hpp"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::string_view profile_keys = "session, url, team, environment, output, timeout, edge_url";
+
+bool is_credentials_key(std::string_view key) { return key == "token" || key == "edge_key"; }
+
+bool is_profile_key(std::string_view key) {
+    return key == "session" || key == "url" || key == "team" || key == "environment" || key == "output" ||
+           key == "timeout" || key == "edge_url";
+}
+
+bool is_scheme_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+// Whether the API client would accept `url` as its base. These are the
+// client's own rules (an absolute URL whose scheme is followed by "/"), kept
+// here until the client can be built from this module.
+Status check_api_url(const std::string& url) {
+    std::string text(unicode::trim(url));
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    auto invalid = [&](std::string_view reason) {
+        return fail(CliError::usage(fmt::format("invalid url '{}': {}", url, reason)));
+    };
+    std::size_t colon = text.find(':');
+    bool has_scheme = colon != std::string::npos && colon > 0 &&
+                      ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+    for (std::size_t i = 0; has_scheme && i < colon; ++i) has_scheme = is_scheme_char(text[i]);
+    if (!has_scheme) return invalid("relative URL without a base");
+    if (colon + 1 >= text.size() || text[colon + 1] != '/')
+        return fail(CliError::usage(fmt::format("invalid url '{}'", url)));
+    std::string scheme = unicode::ascii_lower(std::string_view(text).substr(0, colon));
+    bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
+    if (!special) return {};
+    std::size_t start = colon + 1;
+    while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
+    std::size_t end = text.find_first_of("/\\?#", start);
+    std::string_view authority = std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.starts_with('[')) {
+        if (auto c = authority.rfind(':'); c != std::string_view::npos) {
+            host = authority.substr(0, c);
+            port = authority.substr(c + 1);
+        }
+    } else if (auto close = authority.find(']'); close != std::string_view::npos) {
+        host = authority.substr(0, close + 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') return invalid("invalid IPv6 address");
+            port = authority.substr(close + 2);
+        }
+    } else {
+        return invalid("invalid IPv6 address");
+    }
+    if (host.empty()) return invalid("empty host");
+    for (unsigned char c : host) {
+        if (c <= 0x20 || c == 0x7F || std::string_view("<>^|%").find(static_cast<char>(c)) != std::string_view::npos)
+            return invalid("invalid domain character");
+    }
+    if (!port.empty()) {
+        std::uint64_t number = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return invalid("invalid port number");
+            number = number * 10 + static_cast<unsigned>(c - '0');
+            if (number > 65535) return invalid("invalid port number");
+        }
+    }
+    return {};
+}
+
+// What `configure list` shows of a session cache. It is only read: nothing is
+// refreshed, and an expired session still shows its past expiry.
+enum class CacheState { Missing, Damaged, Loaded };
+
+struct CacheExpiry {
+    CacheState state = CacheState::Missing;
+    std::string expires;
+};
+
+CacheExpiry read_session_expiry(const std::filesystem::path& sessions_dir, const std::string& name) {
+    std::filesystem::path path = sessions_dir / (name + ".json");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        bool exists = std::filesystem::exists(path, ec);
+        if (!exists && !ec) return {CacheState::Missing, {}};
+        return {CacheState::Damaged, {}};
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return {CacheState::Damaged, {}};
+    Json doc;
+    try {
+        doc = Json::parse(buffer.str());
+    } catch (const Json::exception&) {
+        return {CacheState::Damaged, {}};
+    }
+    const Json* access = nullptr;
+    const Json* refresh = nullptr;
+    const Json* expires = nullptr;
+    const Json* user = nullptr;
+    if (doc.is_object()) {
+        auto member = [&](const char* key) -> const Json* {
+            auto it = doc.find(key);
+            return it == doc.end() ? nullptr : &*it;
+        };
+        access = member("accessToken");
+        refresh = member("refreshToken");
+        expires = member("expiresAt");
+        user = member("user");
+    } else if (doc.is_array() && doc.size() >= 4) {
+        access = &doc[0];
+        refresh = &doc[1];
+        expires = &doc[2];
+        user = &doc[3];
+    }
+    if (!access || !access->is_string() || !refresh || !refresh->is_string() || !expires || !expires->is_string() ||
+        !user || !(user->is_object() || user->is_array()))
+        return {CacheState::Damaged, {}};
+    auto parsed = datetime::parse_rfc3339(expires->get<std::string>());
+    if (!parsed.ok()) return {CacheState::Damaged, {}};
+    auto text = datetime::format_rfc3339(parsed.utc, datetime::UtcSuffix::Offset);
+    if (!text) return {CacheState::Damaged, {}};
+    return {CacheState::Loaded, *text};
+}
+
+std::string session_token_text(const std::filesystem::path& sessions_dir, const std::string& session) {
+    CacheExpiry cache = read_session_expiry(sessions_dir, session);
+    switch (cache.state) {
+    case CacheState::Loaded: return fmt::format("session '{}', expires {}", session, cache.expires);
+    case CacheState::Missing: return fmt::format("session '{}', not logged in", session);
+    case CacheState::Damaged: break;
+    }
+    return fmt::format("session '{}', cache damaged", session);
+}
+
+CommandOutcome columns_outcome(Json items, std::vector<Column> columns) {
+    return CommandOutcome{RenderKind::columns_of(std::move(columns)), {}, Json{{"items", std::move(items)}}, 0};
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+Json settings_row(const std::string& name, const std::string& value, const std::string& source) {
+    return Json{{"name", name}, {"value", value}, {"source", source}};
+}
+
+Result<CommandOutcome> run_configure_list_profiles(const CommandContext& context) {
+    auto files = load_profile_files(context.paths);
+    if (!files) return fail(files.error());
+    std::string active = resolve_profile_name(context.globals, context.env);
+
+    Json rows = Json::array();
+    for (const std::string& name : list_profiles(*files)) {
+        auto session = get_profile_value(files->config, name, "session");
+        auto url = get_profile_value(files->config, name, "url");
+        if (!url && session) url = get_session_url(files->config, *session);
+        rows.push_back(Json{{"active", name == active},
+                            {"name", name},
+                            {"session", optional_text(session)},
+                            {"team", optional_text(get_profile_value(files->config, name, "team"))},
+                            {"url", optional_text(url)}});
+    }
+    return columns_outcome(std::move(rows), {{"ACTIVE", "/active"},
+                                             {"NAME", "/name"},
+                                             {"SESSION", "/session"},
+                                             {"TEAM", "/team"},
+                                             {"URL", "/url"}});
+}
+
+Result<CommandOutcome> run_configure_get(const CommandContext& context, const std::string& key) {
+    std::string profile = resolve_profile_name(context.globals, context.env);
+    auto files = load_profile_files(context.paths);
+    if (!files) return fail(files.error());
+
+    std::optional<std::string> shown;
+    if (is_credentials_key(key)) {
+        if (auto value = get_credentials_value(files->credentials, profile, key)) shown = mask_token(*value);
+    } else {
+        shown = get_profile_value(files->config, profile, key);
+    }
+    if (!shown) return fail(CliError::other(fmt::format("{} is not set for profile '{}'", key, profile)));
+    return message_outcome(*shown);
+}
+
+Result<CommandOutcome> run_configure_set(const CommandContext& context, const std::string& key,
+                                         const std::string& value) {
+    std::string profile = resolve_profile_name(context.globals, context.env);
+    auto files = load_profile_files(context.paths);
+    if (!files) return fail(files.error());
+    std::string trimmed(unicode::trim(value));
+
+    if (key == "url") {
+        if (auto checked = check_api_url(trimmed); !checked) return fail(checked.error());
+    } else if (key == "output") {
+        if (auto format = parse_output_format(trimmed); !format) return fail(CliError::usage(format.error()));
+    } else if (key == "timeout") {
+        if (!parse_timeout_seconds(trimmed)) return fail(CliError::usage("timeout must be a number of seconds"));
+    } else if (key == "session") {
+        // The name becomes a file name in the sessions directory; an empty value
+        // only takes the setting out of effect.
+        if (!trimmed.empty()) {
+            if (auto checked = check_session_name(trimmed); !checked) return fail(checked.error());
+        }
+    } else if (!is_profile_key(key) && !is_credentials_key(key)) {
+        return fail(CliError::usage(fmt::format("unknown key '{}'; expected one of: {}, token, edge_key", key,
+                                                profile_keys)));
+    }
+
+    if (is_credentials_key(key)) {
+        set_credentials_value(files->credentials, profile, key, trimmed);
+        if (auto written = write_ini_file(files->credentials, context.paths.credentials_file); !written)
+            return fail(written.error());
+    } else {
+        set_profile_value(files->config, profile, key, trimmed);
+        if (auto written = write_ini_file(files->config, context.paths.config_file); !written)
+            return fail(written.error());
+    }
+    return message_outcome(fmt::format("Set {} for profile '{}'", key, profile));
+}
+
+Result<CommandOutcome> run_configure_list(const CommandContext& context) {
+    auto files = load_profile_files(context.paths);
+    if (!files) return fail(files.error());
+    auto settings = resolve_settings(*files, context.globals, context.env, context.stdout_is_terminal);
+    if (!settings) return fail(settings.error());
+    const ResolvedSettings& s = *settings;
+
+    auto name = [](SettingSource source) { return std::string(setting_source_name(source)); };
+    auto optional_row = [&](const std::string& row, const std::optional<Sourced<std::string>>& setting) {
+        if (!setting) return settings_row(row, "-", "unset");
+        return settings_row(row, setting->value, name(setting->source));
+    };
+
+    std::string profile_source = "default";
+    if (context.globals.profile && !unicode::trim(*context.globals.profile).empty()) {
+        profile_source = "flag";
+    } else if (first_env_value(context.env, {"KESTRUNE_PROFILE"})) {
+        profile_source = "env";
+    }
+
+    Json rows = Json::array();
+    rows.push_back(settings_row("profile", s.profile, profile_source));
+    rows.push_back(settings_row("url", s.url.value, name(s.url.source)));
+    rows.push_back(optional_row("team", s.team));
+    rows.push_back(optional_row("environment", s.environment));
+    rows.push_back(settings_row("output", std::string(output_format_name(s.output.value)), name(s.output.source)));
+    rows.push_back(settings_row("timeout", std::to_string(s.timeout.value), name(s.timeout.source)));
+    rows.push_back(s.session ? settings_row("session", *s.session, "profile") : settings_row("session", "-", "unset"));
+    switch (s.token.kind) {
+    case TokenSetting::Kind::Static:
+        rows.push_back(settings_row("token", fmt::format("{} (static)", mask_token(s.token.token)),
+                                    name(s.token.source)));
+        break;
+    case TokenSetting::Kind::Session:
+        rows.push_back(settings_row("token", session_token_text(context.paths.sessions_dir, s.token.session),
+                                    "session"));
+        break;
+    case TokenSetting::Kind::None: rows.push_back(settings_row("token", "-", "unset")); break;
+    }
+    return columns_outcome(std::move(rows), {{"NAME", "/name"}, {"VALUE", "/value"}, {"SOURCE", "/source"}});
+}
+
+}  // namespace kestrune

@@ -1,0 +1,32 @@
+// The configure subcommands that read and change profiles without prompting:
+// list-profiles, get, set and list. (The bare `configure` wizard lives
+// elsewhere.)
+#pragma once
+
+#include <string>
+
+#include "errors.hpp"
+#include "render.hpp"
+#include "run.hpp"
+
+namespace kestrune {
+
+// Every profile the two files define, with its session, team and URL; the
+// active one marked.
+Result<CommandOutcome> run_configure_list_profiles(const CommandContext& context);
+
+// One value of the active profile as the files hold it; tokens and edge keys masked.
+Result<CommandOutcome> run_configure_get(const CommandContext& context, const std::string& key);
+
+// Checks a value and stores it in the active profile (tokens and edge keys in
+// the credentials file), writing only the changed file.
+Result<CommandOutcome> run_configure_set(const CommandContext& context, const std::string& key,
+                                         const std::string& value);
+
+// The resolved settings of the active profile, each with its source.
+Result<CommandOutcome> run_configure_list(const CommandContext& context);
+
+// One row of `configure list`: {"name", "value", "source"}.
+Json settings_row(const std::string& name, const std::string& value, const std::string& source);
+
+}  // namespace kestrune
