@@ -1,0 +1,128 @@
+#include "platform/gitignore.hpp"
+
+#include <re2/re2.h>
+
+namespace kestrune::gitignore {
+
+namespace {
+
+// git's rule: trailing spaces go unless the last one is escaped.
+std::string_view trim_trailing_spaces(std::string_view line) {
+    std::size_t end = line.size();
+    std::size_t last_space = std::string_view::npos;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == ' ') {
+            if (last_space == std::string_view::npos) last_space = i;
+        } else if (c == '\\') {
+            ++i;
+            if (i >= line.size()) return line;
+            last_space = std::string_view::npos;
+        } else {
+            last_space = std::string_view::npos;
+        }
+    }
+    if (last_space != std::string_view::npos) end = last_space;
+    return line.substr(0, end);
+}
+
+}  // namespace
+
+Rules Rules::from_text(std::string_view text) {
+    Rules rules;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        (void)rules.add_line(line);
+    }
+    return rules;
+}
+
+std::expected<void, std::string> Rules::add_line(std::string_view line) {
+    if (line.empty() || line.front() == '#') return {};
+    line = trim_trailing_spaces(line);
+    if (line.empty()) return {};
+    Rule rule;
+    if (line.front() == '!') {
+        rule.negated = true;
+        line.remove_prefix(1);
+    }
+    if (line.ends_with('/')) {
+        rule.dir_only = true;
+        line.remove_suffix(1);
+    }
+    rule.anchored = line.find('/') != std::string_view::npos;
+    if (line.starts_with('/')) line.remove_prefix(1);
+    if (line.empty()) return {};
+
+    auto pattern = glob::parse(line, glob::Syntax::Gitignore);
+    if (!pattern) return std::unexpected(pattern.error());
+    rule.pattern = std::move(*pattern);
+    const auto index = static_cast<std::uint32_t>(rules_.size());
+    const auto& lit = rule.pattern.literal;
+    using Shape = glob::Pattern::Shape;
+    if (!rule.anchored && rule.pattern.shape == Shape::Literal) {
+        names_[lit].push_back(index);
+    } else if (!rule.anchored && rule.pattern.shape == Shape::Suffix && lit.size() > 1 && lit.front() == '.' &&
+               lit.find('.', 1) == std::string::npos && lit.find('/') == std::string::npos) {
+        extensions_[lit].push_back(index);
+    } else if (rule.anchored && rule.pattern.shape == Shape::Literal) {
+        paths_[lit].push_back(index);
+    } else {
+        if (rule.pattern.shape == Shape::Regex) {
+            auto re = glob::compile_regex(rule.pattern.regex, glob::Syntax::Gitignore);
+            if (!re) return std::unexpected(re.error());
+            rule.regex = std::move(*re);
+        }
+        others_.push_back(index);
+    }
+    rules_.push_back(std::move(rule));
+    return {};
+}
+
+bool Rules::rule_matches(const Rule& rule, std::string_view path, std::string_view name) const {
+    std::string_view target = rule.anchored ? path : name;
+    if (rule.regex) return RE2::FullMatch(re2::StringPiece(target.data(), target.size()), *rule.regex);
+    return glob::matches_shape(rule.pattern, target);
+}
+
+void Rules::best_in(const Index& index, std::string_view key, bool is_dir, std::int64_t& best) const {
+    if (index.empty()) return;
+    auto it = index.find(std::string(key));
+    if (it == index.end()) return;
+    for (auto r = it->second.rbegin(); r != it->second.rend(); ++r) {
+        if (static_cast<std::int64_t>(*r) <= best) return;
+        if (rules_[*r].dir_only && !is_dir) continue;
+        best = *r;
+        return;
+    }
+}
+
+Verdict Rules::match(std::string_view path, bool is_dir) const {
+    if (rules_.empty()) return Verdict::None;
+    std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::int64_t best = -1;
+    best_in(names_, name, is_dir, best);
+    best_in(paths_, path, is_dir, best);
+    if (!extensions_.empty()) {
+        std::size_t dot = name.rfind('.');
+        if (dot != std::string_view::npos) best_in(extensions_, name.substr(dot), is_dir, best);
+    }
+    for (auto r = others_.rbegin(); r != others_.rend(); ++r) {
+        if (static_cast<std::int64_t>(*r) <= best) break;
+        const Rule& rule = rules_[*r];
+        if (rule.dir_only && !is_dir) continue;
+        if (rule_matches(rule, path, name)) {
+            best = *r;
+            break;
+        }
+    }
+    if (best < 0) return Verdict::None;
+    return rules_[static_cast<std::size_t>(best)].negated ? Verdict::Include : Verdict::Ignore;
+}
+
+}  // namespace kestrune::gitignore

@@ -1,0 +1,255 @@
+#include "platform/multimatch.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <numeric>
+
+#include <fmt/format.h>
+
+namespace kestrune::multimatch {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+// Build-time ids: the dead state and the start state come first.
+constexpr std::uint32_t kDead = 0;
+constexpr std::uint32_t kStart = 1;
+
+// The trie as first-child / next-sibling lists. Patterns are inserted in byte
+// order, so siblings are appended in ascending byte order.
+struct Trie {
+    std::vector<std::uint32_t> first_child{kNone, kNone};
+    std::vector<std::uint32_t> last_child{kNone, kNone};
+    std::vector<std::uint32_t> next_sibling{kNone, kNone};
+    std::vector<std::uint8_t> byte{0, 0};
+    std::vector<std::uint32_t> own{0, 0};  // pattern index + 1 ending here, or 0
+    std::vector<std::uint32_t> start_row = std::vector<std::uint32_t>(256, kNone);
+
+    std::uint32_t size() const { return static_cast<std::uint32_t>(byte.size()); }
+
+    std::uint32_t add_child(std::uint32_t parent, std::uint8_t b) {
+        std::uint32_t id = size();
+        first_child.push_back(kNone);
+        last_child.push_back(kNone);
+        next_sibling.push_back(kNone);
+        byte.push_back(b);
+        own.push_back(0);
+        if (last_child[parent] == kNone) first_child[parent] = id;
+        else next_sibling[last_child[parent]] = id;
+        last_child[parent] = id;
+        if (parent == kStart) start_row[b] = id;
+        return id;
+    }
+
+    std::uint32_t child(std::uint32_t state, std::uint8_t b) const {
+        if (state == kStart) return start_row[b];
+        for (std::uint32_t c = first_child[state]; c != kNone; c = next_sibling[c]) {
+            if (byte[c] == b) return c;
+            if (byte[c] > b) break;
+        }
+        return kNone;
+    }
+};
+
+}  // namespace
+
+std::expected<Matcher, std::string> Matcher::build(const std::vector<std::string>& patterns,
+                                                  const BuildOptions& options) {
+    Matcher m;
+    m.lengths_.reserve(patterns.size());
+    for (const auto& p : patterns) {
+        if (p.empty()) return std::unexpected(std::string("empty pattern"));
+        if (p.size() > 0xFFFFFFFFu) return std::unexpected(std::string("pattern too long"));
+        m.lengths_.push_back(static_cast<std::uint32_t>(p.size()));
+    }
+
+    // Insert in byte order (stable, so the first of equal patterns wins),
+    // reusing the path of the previous pattern for the common prefix.
+    std::vector<std::uint32_t> order(patterns.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
+    Trie trie;
+    std::vector<std::uint32_t> path{kStart};  // path[i] = state after i bytes of the previous pattern
+    std::string_view previous;
+    for (std::uint32_t index : order) {
+        std::string_view p = patterns[index];
+        std::size_t common = 0;
+        while (common < p.size() && common < previous.size() && p[common] == previous[common]) ++common;
+        path.resize(common + 1);
+        std::uint32_t state = path.back();
+        for (std::size_t i = common; i < p.size(); ++i) {
+            if (trie.size() >= options.max_states)
+                return std::unexpected(fmt::format("more than {} automaton states", options.max_states));
+            state = trie.add_child(state, static_cast<std::uint8_t>(p[i]));
+            path.push_back(state);
+        }
+        if (trie.own[state] == 0) trie.own[state] = index + 1;
+        previous = p;
+    }
+
+    // Failure links in breadth-first order, with the leftmost rule: a state
+    // that completes a pattern, and everything below it, fails to the dead
+    // state, so once a match is seen only longer matches from the same start
+    // are pursued.
+    const std::uint32_t n = trie.size();
+    std::vector<std::uint32_t> fail(n, kDead);
+    std::vector<std::uint32_t> out(n, 0);
+    std::vector<std::uint32_t> bfs;
+    bfs.reserve(n);
+    fail[kStart] = kStart;
+    bfs.push_back(kStart);
+    for (std::size_t qi = 0; qi < bfs.size(); ++qi) {
+        std::uint32_t id = bfs[qi];
+        for (std::uint32_t next = trie.first_child[id]; next != kNone; next = trie.next_sibling[next]) {
+            bfs.push_back(next);
+            if (trie.own[next] != 0) {
+                fail[next] = kDead;
+                out[next] = trie.own[next];
+                continue;
+            }
+            std::uint8_t b = trie.byte[next];
+            std::uint32_t f = id == kStart ? kStart : fail[id];
+            std::uint32_t target;
+            if (id == kStart) {
+                target = kStart;
+            } else {
+                while (f != kDead && f != kStart && trie.child(f, b) == kNone) f = fail[f];
+                if (f == kDead) target = kDead;
+                else {
+                    std::uint32_t c = trie.child(f, b);
+                    target = c != kNone ? c : kStart;
+                }
+            }
+            fail[next] = target;
+            out[next] = (target == kDead || target == kStart) ? 0 : out[target];
+        }
+    }
+
+    // Renumber: dead 0, reporting states 1..M, then the rest in BFS order.
+    std::vector<std::uint32_t> final_id(n, 0);
+    std::uint32_t next_id = 1;
+    for (std::uint32_t id : bfs)
+        if (out[id] != 0) final_id[id] = next_id++;
+    m.max_special_ = next_id - 1;
+    for (std::uint32_t id : bfs)
+        if (out[id] == 0) final_id[id] = next_id++;
+    final_id[kDead] = 0;
+    m.state_count_ = next_id;
+    m.start_ = final_id[kStart];
+    m.output_.assign(next_id, 0);
+    for (std::uint32_t id : bfs) m.output_[final_id[id]] = out[id];
+
+    // Byte classes: one per byte used by a pattern, plus one shared by all
+    // unused bytes when there are any.
+    bool used[256] = {};
+    for (const auto& p : patterns)
+        for (unsigned char c : p) used[c] = true;
+    const bool have_unused = std::find(std::begin(used), std::end(used), false) != std::end(used);
+    std::vector<std::uint8_t> representative;
+    if (have_unused) {
+        for (int b = 0; b < 256; ++b)
+            if (!used[b]) { representative.push_back(static_cast<std::uint8_t>(b)); break; }
+    }
+    for (int b = 0; b < 256; ++b) {
+        if (used[b]) {
+            m.classes_[b] = static_cast<std::uint8_t>(representative.size());
+            representative.push_back(static_cast<std::uint8_t>(b));
+        } else {
+            m.classes_[b] = 0;
+        }
+    }
+    const auto classes = static_cast<std::uint32_t>(representative.size());
+
+    const std::size_t table_bytes = std::size_t{m.state_count_} * classes * sizeof(std::uint32_t);
+    if (table_bytes <= options.dfa_budget_bytes) {
+        m.stride_ = classes;
+        m.dfa_.assign(std::size_t{m.state_count_} * classes, 0);  // the dead row stays all dead
+        for (std::uint32_t id : bfs) {
+            std::uint32_t row = final_id[id] * classes;
+            for (std::uint32_t c = 0; c < classes; ++c) {
+                std::uint8_t b = representative[c];
+                std::uint32_t child = trie.child(id, b);
+                std::uint32_t to;
+                if (child != kNone) to = final_id[child] * classes;
+                else if (id == kStart) to = m.start_ * classes;
+                else if (fail[id] == kDead) to = 0;
+                else to = m.dfa_[final_id[fail[id]] * classes + c];
+                m.dfa_[row + c] = to;
+            }
+        }
+        return m;
+    }
+
+    // Trie form in final numbering.
+    m.fail_.assign(m.state_count_, 0);
+    m.edge_begin_.assign(m.state_count_ + 1, 0);
+    std::vector<std::uint32_t> by_final(m.state_count_, kDead);
+    for (std::uint32_t id : bfs) by_final[final_id[id]] = id;
+    for (std::uint32_t f = 1; f < m.state_count_; ++f) {
+        std::uint32_t id = by_final[f];
+        m.fail_[f] = final_id[fail[id]];
+        m.edge_begin_[f] = static_cast<std::uint32_t>(m.edge_bytes_.size());
+        for (std::uint32_t c = trie.first_child[id]; c != kNone; c = trie.next_sibling[c]) {
+            m.edge_bytes_.push_back(trie.byte[c]);
+            m.edge_next_.push_back(final_id[c]);
+        }
+    }
+    m.edge_begin_[m.state_count_] = static_cast<std::uint32_t>(m.edge_bytes_.size());
+    m.start_row_.assign(256, m.start_);
+    for (int b = 0; b < 256; ++b)
+        if (trie.start_row[b] != kNone) m.start_row_[b] = final_id[trie.start_row[b]];
+    return m;
+}
+
+std::optional<Match> Matcher::find(std::string_view text, std::size_t from) const {
+    if (from >= text.size() || lengths_.empty()) return std::nullopt;
+    return dfa_.empty() ? find_nfa(text, from) : find_dfa(text, from);
+}
+
+std::optional<Match> Matcher::find_dfa(std::string_view text, std::size_t from) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const std::uint32_t* table = dfa_.data();
+    const std::uint32_t special = max_special_ * stride_;
+    std::uint32_t state = start_ * stride_;
+    std::optional<Match> last;
+    for (std::size_t i = from; i < n; ++i) {
+        state = table[state + classes_[bytes[i]]];
+        if (state <= special) [[unlikely]] {
+            if (state == 0) return last;
+            std::uint32_t pattern = output_[state / stride_] - 1;
+            last = Match{pattern, i + 1 - lengths_[pattern], i + 1};
+        }
+    }
+    return last;
+}
+
+std::uint32_t Matcher::nfa_next(std::uint32_t state, unsigned char byte) const {
+    for (;;) {
+        if (state == start_) return start_row_[byte];
+        if (state == 0) return 0;
+        const std::uint8_t* begin = edge_bytes_.data() + edge_begin_[state];
+        const std::uint8_t* end = edge_bytes_.data() + edge_begin_[state + 1];
+        const std::uint8_t* it = std::lower_bound(begin, end, byte);
+        if (it != end && *it == byte) return edge_next_[static_cast<std::size_t>(it - edge_bytes_.data())];
+        state = fail_[state];
+    }
+}
+
+std::optional<Match> Matcher::find_nfa(std::string_view text, std::size_t from) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint32_t state = start_;
+    std::optional<Match> last;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        state = nfa_next(state, bytes[i]);
+        if (state <= max_special_) {
+            if (state == 0) return last;
+            std::uint32_t pattern = output_[state] - 1;
+            last = Match{pattern, i + 1 - lengths_[pattern], i + 1};
+        }
+    }
+    return last;
+}
+
+}  // namespace kestrune::multimatch

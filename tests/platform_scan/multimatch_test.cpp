@@ -1,0 +1,127 @@
+#include "platform/multimatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace kestrune::multimatch {
+namespace {
+
+std::vector<Match> all_matches(const Matcher& m, std::string_view text) {
+    std::vector<Match> out;
+    std::size_t at = 0;
+    while (auto hit = m.find(text, at)) {
+        out.push_back(*hit);
+        at = hit->end;
+    }
+    return out;
+}
+
+// The definition: at the leftmost start, the longest pattern; resume after it.
+std::vector<Match> reference(const std::vector<std::string>& patterns, std::string_view text) {
+    std::vector<Match> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        bool found = false;
+        for (std::size_t s = at; s < text.size() && !found; ++s) {
+            std::size_t best_len = 0;
+            std::uint32_t best = 0;
+            for (std::uint32_t i = 0; i < patterns.size(); ++i) {
+                const auto& p = patterns[i];
+                if (p.size() > best_len && text.substr(s, p.size()) == p) {
+                    best_len = p.size();
+                    best = i;
+                }
+            }
+            if (best_len) {
+                out.push_back({best, s, s + best_len});
+                at = s + best_len;
+                found = true;
+            }
+        }
+        if (!found) break;
+    }
+    return out;
+}
+
+std::string show(const std::vector<Match>& ms) {
+    std::string s;
+    for (auto m : ms) s += "(" + std::to_string(m.pattern) + "," + std::to_string(m.start) + "," + std::to_string(m.end) + ")";
+    return s;
+}
+
+TEST(MultiMatch, LeftmostLongestExamples) {
+    struct Case {
+        std::vector<std::string> patterns;
+        std::string text;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {{"new-ui", "new-ui-beta"}, "x = 'new-ui-beta'", "(1,5,16)"},
+        {{"new-ui", "new-ui-beta"}, "x = 'new-ui-bet'", "(0,5,11)"},
+        {{"abcd", "bc"}, "abcx", "(1,1,3)"},
+        {{"abcd", "bc"}, "abcd", "(0,0,4)"},
+        {{"xabcd", "b", "abq"}, "xabq", "(2,1,4)"},
+        {{"abcd", "b", "cx"}, "abcx", "(1,1,2)(2,2,4)"},
+        {{"a", "aa"}, "aaa", "(1,0,2)(0,2,3)"},
+        {{"he", "she", "his", "hers"}, "ushers", "(1,1,4)"},
+        {{"k"}, "", ""},
+        {{"same", "same"}, "same", "(0,0,4)"},
+    };
+    for (const auto& c : cases) {
+        auto m = Matcher::build(c.patterns);
+        ASSERT_TRUE(m) << m.error();
+        EXPECT_EQ(show(all_matches(*m, c.text)), c.expected) << c.text;
+        auto nfa = Matcher::build(c.patterns, {.dfa_budget_bytes = 0});
+        ASSERT_FALSE(nfa->uses_dfa());
+        EXPECT_EQ(show(all_matches(*nfa, c.text)), c.expected) << c.text;
+    }
+}
+
+TEST(MultiMatch, RandomAgainstDefinition) {
+    std::mt19937 rng(12345);
+    auto word = [&](std::size_t min, std::size_t max, std::string_view alphabet) {
+        std::string w(std::uniform_int_distribution<std::size_t>(min, max)(rng), ' ');
+        for (auto& c : w) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+        return w;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string_view alphabet = round % 2 ? "ab" : "abc\n\xff";
+        std::vector<std::string> patterns;
+        int count = std::uniform_int_distribution<int>(1, 12)(rng);
+        for (int i = 0; i < count; ++i) patterns.push_back(word(1, 5, alphabet));
+        std::string text = word(0, 60, alphabet);
+        auto dfa = Matcher::build(patterns);
+        auto nfa = Matcher::build(patterns, {.dfa_budget_bytes = 0});
+        ASSERT_TRUE(dfa && nfa);
+        auto expected = show(reference(patterns, text));
+        ASSERT_EQ(show(all_matches(*dfa, text)), expected) << "round " << round;
+        ASSERT_EQ(show(all_matches(*nfa, text)), expected) << "round " << round;
+    }
+}
+
+TEST(MultiMatch, AllBytesAndFromOffset) {
+    std::vector<std::string> patterns;
+    for (int b = 0; b < 256; ++b) patterns.push_back(std::string(1, static_cast<char>(b)) + "z");
+    auto m = Matcher::build(patterns);
+    ASSERT_TRUE(m);
+    std::string text = std::string("\x00z\xffz", 4);
+    EXPECT_EQ(show(all_matches(*m, text)), "(0,0,2)(255,2,4)");
+    EXPECT_EQ(show({*m->find(text, 1)}), "(255,2,4)");
+    EXPECT_FALSE(m->find(text, 4));
+}
+
+TEST(MultiMatch, BuildFailures) {
+    auto empty = Matcher::build({"ok", ""});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "empty pattern");
+    auto big = Matcher::build({"abcdef"}, {.max_states = 4});
+    ASSERT_FALSE(big);
+    EXPECT_NE(big.error().find("automaton states"), std::string::npos);
+    auto none = Matcher::build({});
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->find("anything"));
+}
+
+}  // namespace
+}  // namespace kestrune::multimatch
