@@ -1,13 +1,61 @@
 // Process entry: gathers what the process brings and hands it to run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/unicode.hpp"
 #include "run.hpp"
 
+extern char** environ;
+
+namespace {
+
+// A closed standard descriptor is opened on the null device, so that a file
+// the program opens later never takes its place.
+void open_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// Entries whose name or value is not valid UTF-8 are left out; of a name
+// given twice, the later value wins.
+kestrune::EnvMap capture_environment() {
+    kestrune::EnvMap env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto eq = text.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view name = text.substr(0, eq);
+        std::string_view value = text.substr(eq + 1);
+        if (!kestrune::unicode::is_valid_utf8(name) || !kestrune::unicode::is_valid_utf8(value)) continue;
+        env[std::string(name)] = std::string(value);
+    }
+    return env;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    open_closed_standard_descriptors();
+    std::signal(SIGPIPE, SIG_IGN);
+
+    bool stdout_is_terminal = isatty(1) == 1;
     std::vector<std::string> args(argv, argv + argc);
+    kestrune::EnvMap env = capture_environment();
     auto terminal = kestrune::make_console_terminal();
-    int code = kestrune::run(args, {}, std::cout, std::cerr, *terminal, false);
+    int code = kestrune::run(args, std::move(env), std::cout, std::cerr, *terminal, stdout_is_terminal);
     std::cout.flush();
+    std::fflush(stdout);
     std::_Exit(code);
 }

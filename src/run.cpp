@@ -1,10 +1,138 @@
+// The run sequence of one invocation.
 #include "run.hpp"
+
+#include <exception>
+
+#include "cli.hpp"
+#include "commands/runner.hpp"
+#include "platform/argparse.hpp"
+#include "platform/home.hpp"
+#include "platform/unicode.hpp"
 
 namespace kestrune {
 
-int run(const std::vector<std::string>&, EnvMap, std::ostream&, std::ostream& err, Terminal&, bool) {
-    err << "error: not available in this build yet\n";
-    return 1;
+namespace {
+
+// The first of the variables that is set and not blank, trimmed.
+std::optional<std::string> env_text(const EnvMap& env, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        auto it = env.find(std::string(name));
+        if (it == env.end()) continue;
+        std::string_view trimmed = unicode::trim(it->second);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return std::nullopt;
+}
+
+Result<std::filesystem::path> file_location(const EnvMap& env, std::string_view variable, const char* file_name) {
+    if (auto value = env_text(env, {variable})) return std::filesystem::path(*value);
+    auto home = platform::home_directory();
+    if (!home) return fail(CliError::usage("cannot find the home directory; set " + std::string(variable)));
+    return *home / ".kestrune" / file_name;
+}
+
+// The parent of the profile file joined with "sessions"; a file without a
+// parent directory (a bare name, or the root) gives the relative "sessions".
+std::filesystem::path sessions_dir_of(const std::filesystem::path& config_file) {
+    std::string text = config_file.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    std::filesystem::path trimmed(text);
+    if (!trimmed.has_relative_path()) return "sessions";
+    std::filesystem::path parent = trimmed.parent_path();
+    if (parent.empty()) return "sessions";
+    return parent / "sessions";
+}
+
+std::optional<OutputFormat> output_format_named(std::string_view name) {
+    if (unicode::ascii_iequals(name, "json")) return OutputFormat::Json;
+    if (unicode::ascii_iequals(name, "table")) return OutputFormat::Table;
+    if (unicode::ascii_iequals(name, "text")) return OutputFormat::Text;
+    return std::nullopt;
+}
+
+// The format when no settings could be resolved: the flag, else a valid
+// KESTRUNE_OUTPUT, else table on a terminal and json otherwise.
+OutputFormat early_output_format(const GlobalOptions& globals, const EnvMap& env, bool stdout_is_terminal) {
+    if (globals.output) return *globals.output;
+    if (auto value = env_text(env, {"KESTRUNE_OUTPUT"}))
+        if (auto format = output_format_named(*value)) return *format;
+    return stdout_is_terminal ? OutputFormat::Table : OutputFormat::Json;
+}
+
+void print_error(std::ostream& err, const CliError& error, OutputFormat format) {
+    if (format == OutputFormat::Json)
+        err << pretty_json(error_document(error)) << '\n';
+    else
+        err << "error: " << error_to_string(error) << '\n';
+}
+
+}  // namespace
+
+Result<ConfigPaths> compute_config_paths(const EnvMap& env) {
+    auto config_file = file_location(env, "KESTRUNE_CONFIG_FILE", "config");
+    if (!config_file) return fail(config_file.error());
+    auto credentials_file = file_location(env, "KESTRUNE_SHARED_CREDENTIALS_FILE", "credentials");
+    if (!credentials_file) return fail(credentials_file.error());
+    ConfigPaths paths;
+    paths.config_file = *config_file;
+    paths.credentials_file = *credentials_file;
+    paths.sessions_dir = sessions_dir_of(paths.config_file);
+    return paths;
+}
+
+int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err, Terminal& terminal,
+        bool stdout_is_terminal) {
+    // 1-2. Parse; help and version go to stdout, every other stop to stderr.
+    argparse::ParseOutcome parsed = argparse::parse(Cli::command(), args);
+    if (parsed.kind == argparse::ParseOutcome::Kind::Help || parsed.kind == argparse::ParseOutcome::Kind::Version) {
+        out << parsed.text;
+        return 0;
+    }
+    if (parsed.kind == argparse::ParseOutcome::Kind::Error) {
+        err << parsed.text;
+        return 2;
+    }
+
+    // 3. The global options, then the command.
+    GlobalOptions globals = global_options_from_matches(parsed.matches);
+    auto command = cli_command_from_matches(parsed.matches);
+    if (!command) {
+        argparse::Command grammar = Cli::command();
+        std::string bin = argparse::program_name(args.empty() ? std::string() : args[0], grammar);
+        err << argparse::render_error(grammar, command.error(), bin);
+        return 2;
+    }
+
+    // 4. The file locations; the format is not known yet, so this error is text.
+    auto paths = compute_config_paths(env);
+    if (!paths) {
+        err << "error: " << paths.error().message() << '\n';
+        return 2;
+    }
+
+    // 5-7. The output format.
+    OutputFormat format = early_output_format(globals, env, stdout_is_terminal);
+
+    // 8. The command.
+    CommandContext context{globals, *paths, std::move(env), terminal, out, stdout_is_terminal};
+    Result<CommandOutcome> outcome = fail(CliError::other("the command ended without a result"));
+    try {
+        outcome = run_command(context, std::move(*command));
+    } catch (const std::exception& e) {
+        outcome = fail(CliError::other(e.what()));
+    } catch (...) {
+        outcome = fail(CliError::other("unexpected failure"));
+    }
+
+    // 9-10. Print the outcome or the error.
+    if (!outcome) {
+        print_error(err, outcome.error(), format);
+        return outcome.error().exit_code();
+    }
+    for (const std::string& notice : outcome->notices) err << notice << '\n';
+    std::string text = render_output(outcome->output, outcome->render, format);
+    if (!text.empty()) out << text << '\n';
+    return outcome->exit_code;
 }
 
 }  // namespace kestrune

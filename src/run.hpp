@@ -42,6 +42,11 @@ struct CommandContext {
     bool stdout_is_terminal = false;
 };
 
+// The three file locations from KESTRUNE_CONFIG_FILE,
+// KESTRUNE_SHARED_CREDENTIALS_FILE and the home directory; the usage error
+// "cannot find the home directory; set {}" when a file has neither.
+Result<ConfigPaths> compute_config_paths(const EnvMap& env);
+
 // One invocation: parse, locate, load, dispatch, print. Returns the exit code.
 int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err,
         Terminal& terminal, bool stdout_is_terminal);

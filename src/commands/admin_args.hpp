@@ -1,0 +1,80 @@
+// Grammar of `admin RESOURCE OPERATION`: fifteen resources, each with the
+// operations list, get, create, update and delete (and rotate-key for clients).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "commands/arg_groups.hpp"
+#include "platform/argparse.hpp"
+
+namespace kestrune {
+
+// In the order of the resource table; the position is the resource's index.
+enum class AdminResourceKind {
+    Environments,
+    Contexts,
+    Clients,
+    SystemClients,
+    Pipelines,
+    RolloutTemplates,
+    MetricDefinitions,
+    Teams,
+    Users,
+    Roles,
+    SsoProviders,
+    JiraIntegrations,
+    ApprovalPolicies,
+    FreezeWindows,
+    RuleGroups,
+};
+inline constexpr int kAdminResourceCount = 15;
+
+// The command word of a resource ("metric-definitions").
+std::string_view admin_resource_word(AdminResourceKind kind);
+
+struct ResourceList {
+    PageArgs page;
+    std::vector<std::string> query;
+};
+struct ResourceGet {
+    std::string id;
+};
+struct ResourceCreate {
+    std::string data;
+};
+struct ResourceUpdate {
+    std::string id;
+    std::string data;
+};
+struct ResourceDelete {
+    std::string id;
+};
+using ResourceOperation = std::variant<ResourceList, ResourceGet, ResourceCreate, ResourceUpdate, ResourceDelete>;
+
+struct ResourceArgs {
+    ResourceOperation operation;
+};
+
+struct RotateKey {
+    std::string client;
+    bool yes = false;
+};
+
+struct ClientsArgs {
+    std::variant<ResourceOperation, RotateKey> operation;
+};
+
+// The `admin` variant of the command: the resource and its operation
+// (ClientsArgs exactly when the resource is Clients).
+struct AdminResource {
+    AdminResourceKind kind = AdminResourceKind::Environments;
+    std::variant<ResourceArgs, ClientsArgs> args;
+};
+
+void augment_admin_resources(argparse::Command& admin);
+argparse::ParseResult<ResourceArgs> resource_args_from_matches(const argparse::Matches& resource);
+argparse::ParseResult<ClientsArgs> clients_args_from_matches(const argparse::Matches& resource);
+
+}  // namespace kestrune

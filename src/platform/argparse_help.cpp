@@ -1,0 +1,185 @@
+// Help, usage and error texts generated from the grammar.
+#include <algorithm>
+
+#include "platform/argparse.hpp"
+#include "platform/unicode.hpp"
+
+namespace kestrune::argparse {
+
+namespace {
+
+constexpr std::size_t kWidth = 100;
+
+const Command* walk(const Command& root, const std::vector<std::string>& path) {
+    const Command* cmd = &root;
+    for (const std::string& word : path) {
+        const Command* sub = cmd->find_subcommand(word);
+        if (!sub) break;
+        cmd = sub;
+    }
+    return cmd;
+}
+
+bool is_builtin(const Arg& a) { return a.action == ArgAction::Help || a.action == ArgAction::Version; }
+
+std::string usage_of(const Command& cmd, const std::vector<std::string>& path, std::string_view bin) {
+    std::string line(bin);
+    for (const std::string& word : path) line += " " + word;
+    if (cmd.is_help_command) return line + " [COMMAND]...";
+    bool options_tag = std::any_of(cmd.args.begin(), cmd.args.end(), [](const Arg& a) {
+        return !a.positional && !a.hidden && !a.required && !is_builtin(a);
+    });
+    if (options_tag) line += " [OPTIONS]";
+    for (const Arg& a : cmd.args)
+        if (!a.positional && !a.hidden && a.required) line += " " + arg_display(a);
+    for (const Arg& a : cmd.args)
+        if (a.positional && !a.hidden) line += " " + arg_display(a);
+    if (!cmd.subcommands.empty()) line += cmd.subcommand_required ? " <COMMAND>" : " [COMMAND]";
+    return line;
+}
+
+// Words of `text` laid out from column `indent` up to the page width; the
+// first line continues after whatever already stands on it.
+std::string wrapped(const std::string& text, std::size_t indent, std::size_t start_column) {
+    std::string out;
+    std::size_t column = start_column;
+    std::size_t pos = 0;
+    bool line_empty = true;
+    while (pos < text.size()) {
+        std::size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(pos, end - pos);
+        std::size_t width = unicode::display_width(word);
+        if (!line_empty && column + 1 + width > kWidth) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            line_empty = true;
+        }
+        if (!line_empty) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += width;
+        line_empty = false;
+        pos = end + 1;
+    }
+    return out;
+}
+
+bool values_have_help(const Arg& a) {
+    return std::any_of(a.possible_values.begin(), a.possible_values.end(),
+                       [](const PossibleValue& v) { return !v.hidden && !v.help.empty(); });
+}
+
+// The help text of one argument with its default and plain value list.
+std::string arg_help_text(const Arg& a) {
+    std::string text = a.help;
+    auto append = [&](const std::string& part) {
+        if (!text.empty()) text += ' ';
+        text += part;
+    };
+    if (a.default_value && a.action == ArgAction::Set) append("[default: " + *a.default_value + "]");
+    if (!a.possible_values.empty() && !values_have_help(a)) {
+        std::string list;
+        for (const PossibleValue& v : a.possible_values) {
+            if (v.hidden) continue;
+            if (!list.empty()) list += ", ";
+            list += v.name;
+        }
+        append("[possible values: " + list + "]");
+    }
+    return text;
+}
+
+std::string arg_spec(const Arg& a) {
+    if (a.positional) return arg_display(a);
+    std::string spec = a.short_name ? std::string("-") + a.short_name + ", " : std::string("    ");
+    return spec + arg_display(a);
+}
+
+struct Row {
+    std::string spec;
+    std::string help;
+    const Arg* arg = nullptr;
+};
+
+void write_rows(std::string& out, const std::string& heading, const std::vector<Row>& rows) {
+    if (rows.empty()) return;
+    std::size_t longest = 0;
+    for (const Row& r : rows) longest = std::max(longest, unicode::display_width(r.spec));
+    out += "\n" + heading + ":\n";
+    for (const Row& r : rows) {
+        std::string line = "  " + r.spec;
+        if (!r.help.empty()) {
+            std::size_t column = 2 + longest + 2;
+            line += std::string(column - 2 - unicode::display_width(r.spec), ' ');
+            line += wrapped(r.help, column, column);
+        }
+        out += line + "\n";
+        if (r.arg && values_have_help(*r.arg)) {
+            std::size_t name_width = 0;
+            for (const PossibleValue& v : r.arg->possible_values)
+                if (!v.hidden) name_width = std::max(name_width, v.name.size());
+            out += std::string(10, ' ') + "Possible values:\n";
+            for (const PossibleValue& v : r.arg->possible_values) {
+                if (v.hidden) continue;
+                std::string item = std::string(10, ' ') + "- " + v.name;
+                if (!v.help.empty()) item += ":" + std::string(name_width - v.name.size() + 1, ' ') + v.help;
+                out += item + "\n";
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string arg_display(const Arg& arg) {
+    if (arg.positional) {
+        std::string shown = arg.required ? "<" + arg.value_name + ">" : "[" + arg.value_name + "]";
+        return arg.repeatable ? shown + "..." : shown;
+    }
+    std::string shown = "--" + arg.long_name;
+    if (arg.action != ArgAction::Set) return shown;
+    return arg.value_optional ? shown + " [<" + arg.value_name + ">]" : shown + " <" + arg.value_name + ">";
+}
+
+std::string render_usage(const Command& grammar, const std::vector<std::string>& path, std::string_view bin_name) {
+    const Command root = prepared(grammar);
+    return usage_of(*walk(root, path), path, bin_name);
+}
+
+std::string render_help(const Command& grammar, const std::vector<std::string>& path, std::string_view bin_name) {
+    const Command root = prepared(grammar);
+    const Command& cmd = *walk(root, path);
+    std::string out;
+    if (!cmd.about.empty()) out += cmd.about + "\n\n";
+    out += "Usage: " + usage_of(cmd, path, bin_name) + "\n";
+
+    std::vector<Row> commands;
+    for (const Command& sub : cmd.subcommands)
+        if (!sub.hidden) commands.push_back(Row{sub.name, sub.about, nullptr});
+    std::vector<Row> arguments, options;
+    for (const Arg& a : cmd.args) {
+        if (a.hidden) continue;
+        Row row{arg_spec(a), arg_help_text(a), &a};
+        (a.positional ? arguments : options).push_back(std::move(row));
+    }
+    write_rows(out, "Commands", commands);
+    write_rows(out, "Arguments", arguments);
+    write_rows(out, "Options", options);
+    return out;
+}
+
+std::string render_error(const Command& grammar, const ParseError& error, std::string_view bin_name) {
+    std::string out = "error: " + error.message + "\n";
+    if (!error.tips.empty()) {
+        out += "\n";
+        for (const std::string& tip : error.tips) out += "  tip: " + tip + "\n";
+    }
+    if (error.with_usage) out += "\nUsage: " + render_usage(grammar, error.command_path, bin_name) + "\n";
+    out += "\nFor more information, try '--help'.\n";
+    return out;
+}
+
+}  // namespace kestrune::argparse
