@@ -80,6 +80,18 @@ Result<ConfigPaths> compute_config_paths(const EnvMap& env) {
     return paths;
 }
 
+int print_command_result(const Result<CommandOutcome>& result, OutputFormat format, std::ostream& out,
+                         std::ostream& err) {
+    if (!result) {
+        print_error(err, result.error(), format);
+        return result.error().exit_code();
+    }
+    for (const std::string& notice : result->notices) err << notice << '\n';
+    std::string text = render_output(result->output, result->render, format);
+    if (!text.empty()) out << text << '\n';
+    return result->exit_code;
+}
+
 int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err, Terminal& terminal,
         bool stdout_is_terminal) {
     // 1-2. Parse; help and version go to stdout, every other stop to stderr.
@@ -124,15 +136,7 @@ int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std
         outcome = fail(CliError::other("unexpected failure"));
     }
 
-    // 9-10. Print the outcome or the error.
-    if (!outcome) {
-        print_error(err, outcome.error(), format);
-        return outcome.error().exit_code();
-    }
-    for (const std::string& notice : outcome->notices) err << notice << '\n';
-    std::string text = render_output(outcome->output, outcome->render, format);
-    if (!text.empty()) out << text << '\n';
-    return outcome->exit_code;
+    return print_command_result(outcome, format, out, err);
 }
 
 }  // namespace kestrune

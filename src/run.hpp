@@ -47,6 +47,11 @@ struct CommandContext {
 // "cannot find the home directory; set {}" when a file has neither.
 Result<ConfigPaths> compute_config_paths(const EnvMap& env);
 
+// Steps 9-10 of the run: notices and rendered output, or the error in the
+// given format; returns the exit code.
+int print_command_result(const Result<CommandOutcome>& result, OutputFormat format, std::ostream& out,
+                         std::ostream& err);
+
 // One invocation: parse, locate, load, dispatch, print. Returns the exit code.
 int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err,
         Terminal& terminal, bool stdout_is_terminal);

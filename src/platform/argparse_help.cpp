@@ -34,7 +34,7 @@ std::string usage_of(const Command& cmd, const std::vector<std::string>& path, s
         if (!a.positional && !a.hidden && a.required) line += " " + arg_display(a);
     for (const Arg& a : cmd.args)
         if (a.positional && !a.hidden) line += " " + arg_display(a);
-    if (!cmd.subcommands.empty()) line += cmd.subcommand_required ? " <COMMAND>" : " [COMMAND]";
+    if (!cmd.subcommands.empty() || cmd.subcommand_required) line += cmd.subcommand_required ? " <COMMAND>" : " [COMMAND]";
     return line;
 }
 

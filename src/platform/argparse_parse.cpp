@@ -198,7 +198,7 @@ std::optional<ParseOutcome> Parser::finish(std::vector<Level>& levels) const {
             if (a.default_value && !level.matches->contains(a.id))
                 level.matches->set(a.id, ArgValues{{*a.default_value}, true});
         bool has_subcommand = n + 1 < levels.size();
-        if (!has_subcommand && !cmd.subcommands.empty()) {
+        if (!has_subcommand) {
             if (cmd.help_when_bare && level.given.empty()) {
                 ParseOutcome out = help(level.path);
                 out.kind = ParseOutcome::Kind::Error;
@@ -213,9 +213,9 @@ std::optional<ParseOutcome> Parser::finish(std::vector<Level>& levels) const {
                     if (!list.empty()) list += ", ";
                     list += c.name;
                 }
-                return fail(error(level, ErrorKind::MissingSubcommand,
-                                  "'" + words + "' requires a subcommand but one was not provided\n  [subcommands: " +
-                                      list + "]"));
+                std::string message = "'" + words + "' requires a subcommand but one was not provided";
+                if (!list.empty()) message += "\n  [subcommands: " + list + "]";
+                return fail(error(level, ErrorKind::MissingSubcommand, message));
             }
         }
         for (const std::string& id : level.given) {

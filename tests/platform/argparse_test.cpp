@@ -1,0 +1,235 @@
+#include "platform/argparse.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrune::argparse {
+namespace {
+
+// A small grammar with one of each feature.
+Command grammar() {
+    Command root("tool", "A tool");
+    root.version = "1.0";
+    root.arg(option("team", "team", "TEAM", "Team").alias("team-id").make_global());
+    root.arg(option("output", "output", "OUTPUT").values({{"json", {}}, {"table", {}}}).make_global());
+    root.arg(flag("json", "json").conflicts("output").make_global());
+    root.arg(option("count", "count", "COUNT").unsigned_range(10));
+    Command run("run", "Run one");
+    run.arg(positional("name", "NAME", "What to run").require());
+    run.arg(option("sso", "sso", "SLUG").optional_value());
+    run.arg(option("out", "out", "OUT").path());
+    run.arg(option("tag", "tag", "TAG").repeat());
+    run.arg(option("mode", "mode", "MODE").values_ignoring_case({{"FAST", {}}, {"SLOW", {}}}).defaults_to("FAST"));
+    run.arg(option("n", "n", "N").signed_range(-5, 5));
+    run.arg(option("big", "big", "BIG").signed_range(INT64_MIN, INT64_MAX));
+    Command group("group", "A group");
+    group.subcommand(Command("a", "First"));
+    group.subcommand(Command("b", "Second").arg(positional("team", "TEAM").require()));
+    group.require_subcommand();
+    Command many("many", "Many values");
+    many.arg(positional("items", "ITEMS").require().repeat());
+    root.subcommand(std::move(run)).subcommand(std::move(group)).subcommand(std::move(many));
+    root.subcommand(Command("plain", "No arguments"));
+    root.require_subcommand();
+    return root;
+}
+
+ParseOutcome parse_words(std::vector<std::string> words) {
+    words.insert(words.begin(), "/usr/bin/tool");
+    return parse(grammar(), words);
+}
+
+using Kind = ParseOutcome::Kind;
+
+struct OutcomeCase {
+    std::vector<std::string> args;
+    Kind kind;
+    std::string text_part;  // must appear in the outcome's text
+};
+
+class OutcomeTest : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(OutcomeTest, EndsAsExpected) {
+    const OutcomeCase& c = GetParam();
+    ParseOutcome out = parse_words(c.args);
+    EXPECT_EQ(out.kind, c.kind) << out.text;
+    EXPECT_NE(out.text.find(c.text_part), std::string::npos) << out.text;
+    EXPECT_EQ(out.exit_code(), c.kind == Kind::Error ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Argparse, OutcomeTest,
+    ::testing::Values(
+        // Bare root: its help, as the error outcome.
+        OutcomeCase{{}, Kind::Error, "A tool\n\nUsage: tool [OPTIONS] <COMMAND>\n"},
+        OutcomeCase{{"--json"}, Kind::Error, "error: 'tool' requires a subcommand but one was not provided\n"
+                                             "  [subcommands: run, group, many, plain, help]"},
+        OutcomeCase{{"group"}, Kind::Error, "A group\n\nUsage: tool group [OPTIONS] <COMMAND>"},
+        OutcomeCase{{"group", "--team", "x"}, Kind::Error, "'tool group' requires a subcommand"},
+        OutcomeCase{{"--help"}, Kind::Help, "Usage: tool [OPTIONS] <COMMAND>"},
+        OutcomeCase{{"-h"}, Kind::Help, "Commands:\n  run    Run one\n"},
+        OutcomeCase{{"run", "-h"}, Kind::Help, "Usage: tool run [OPTIONS] <NAME>"},
+        OutcomeCase{{"help", "group", "b"}, Kind::Help, "Usage: tool group b [OPTIONS] <TEAM>"},
+        OutcomeCase{{"group", "help", "a"}, Kind::Help, "Usage: tool group a [OPTIONS]"},
+        OutcomeCase{{"help"}, Kind::Help, "Usage: tool [OPTIONS] <COMMAND>"},
+        OutcomeCase{{"help", "nope"}, Kind::Error, "error: unrecognized subcommand 'nope'"},
+        OutcomeCase{{"--version"}, Kind::Version, "tool 1.0\n"},
+        OutcomeCase{{"-V"}, Kind::Version, "tool 1.0\n"},
+        OutcomeCase{{"plain", "--version"}, Kind::Error, "error: unexpected argument '--version' found"},
+        OutcomeCase{{"plain", "-V"}, Kind::Error, "error: unexpected argument '-V' found"},
+        OutcomeCase{{"--x"}, Kind::Error, "error: unexpected argument '--x' found\n\nUsage: tool [OPTIONS] <COMMAND>\n\n"
+                                          "For more information, try '--help'.\n"},
+        OutcomeCase{{"--tem", "a", "plain"}, Kind::Error, "tip: a similar argument exists: '--team'"},
+        OutcomeCase{{"pla"}, Kind::Error, "error: unrecognized subcommand 'pla'\n\n  tip: a similar subcommand exists: 'plain'"},
+        OutcomeCase{{"PLAIN"}, Kind::Error, "unrecognized subcommand 'PLAIN'"},
+        OutcomeCase{{"--te", "a", "plain"}, Kind::Error, "unexpected argument '--te' found"},  // no abbreviations
+        OutcomeCase{{"--output", "JSON", "plain"}, Kind::Error,
+                    "error: invalid value 'JSON' for '--output <OUTPUT>'\n  [possible values: json, table]\n"},
+        OutcomeCase{{"--output", "jsn", "plain"}, Kind::Error, "tip: a similar value exists: 'json'"},
+        OutcomeCase{{"--json", "--output", "json", "plain"}, Kind::Error,
+                    "error: the argument '--json' cannot be used with '--output <OUTPUT>'"},
+        OutcomeCase{{"plain", "--output", "json", "--json"}, Kind::Error,
+                    "error: the argument '--output <OUTPUT>' cannot be used with '--json'"},
+        OutcomeCase{{"--team", "a", "--team", "b", "plain"}, Kind::Error,
+                    "error: the argument '--team <TEAM>' cannot be used multiple times"},
+        OutcomeCase{{"--team", "a", "--team-id", "b", "plain"}, Kind::Error, "cannot be used multiple times"},
+        OutcomeCase{{"--team"}, Kind::Error, "error: a value is required for '--team <TEAM>' but none was supplied"},
+        OutcomeCase{{"--team", "--json", "plain"}, Kind::Error, "a value is required for '--team <TEAM>'"},
+        OutcomeCase{{"--json=yes", "plain"}, Kind::Error,
+                    "error: unexpected value 'yes' for '--json' found; no more were expected"},
+        OutcomeCase{{"--count", "abc", "plain"}, Kind::Error,
+                    "error: invalid value 'abc' for '--count <COUNT>': invalid digit found in string"},
+        OutcomeCase{{"--count=-1", "plain"}, Kind::Error, "invalid digit found in string"},
+        OutcomeCase{{"--count", "11", "plain"}, Kind::Error, "11 is not in 0..=10"},
+        OutcomeCase{{"--count=", "plain"}, Kind::Error, "cannot parse integer from empty string"},
+        OutcomeCase{{"--count", "99999999999999999999", "plain"}, Kind::Error, "number too large to fit in target type"},
+        OutcomeCase{{"run", "x", "--n=-6"}, Kind::Error, "-6 is not in -5..=5"},
+        OutcomeCase{{"run", "x", "--n", "-5"}, Kind::Error, "a value is required for '--n <N>'"},
+        OutcomeCase{{"run", "x", "--big=-99999999999999999999"}, Kind::Error, "number too small to fit in target type"},
+        OutcomeCase{{"run"}, Kind::Error, "error: the following required arguments were not provided:\n  <NAME>\n\n"
+                                          "Usage: tool run [OPTIONS] <NAME>"},
+        OutcomeCase{{"run", "x", "y"}, Kind::Error, "error: unexpected argument 'y' found"},
+        OutcomeCase{{"run", "x", "--mode", "medium"}, Kind::Error, "[possible values: FAST, SLOW]"},
+        OutcomeCase{{"run", "x", "--out", ""}, Kind::Error,
+                    "error: a value is required for '--out <OUT>' but none was supplied"},
+        OutcomeCase{{"run", "x\xff"}, Kind::Error, "error: invalid UTF-8 was detected in one or more arguments"},
+        OutcomeCase{{"--team", "\xc3\x28", "plain"}, Kind::Error, "invalid UTF-8 was detected"},
+        OutcomeCase{{"\xff"}, Kind::Error, "invalid UTF-8 was detected"},
+        OutcomeCase{{"run", "x", "-z"}, Kind::Error, "error: unexpected argument '-z' found"},
+        OutcomeCase{{"many"}, Kind::Error, "  <ITEMS>..."},
+        OutcomeCase{{"group", "b", "t", "--team", "u"}, Kind::Error, "unexpected argument '--team' found"}));
+
+TEST(Argparse, GlobalOptionsAtEveryLevelDeepestWins) {
+    for (auto args : std::vector<std::vector<std::string>>{{"--team", "a", "plain"}, {"plain", "--team", "a"}}) {
+        ParseOutcome out = parse_words(args);
+        ASSERT_EQ(out.kind, Kind::Matched) << out.text;
+        EXPECT_EQ(out.matches.get_one("team"), "a");
+        EXPECT_EQ(out.matches.subcommand_matches()->get_one("team"), "a");
+    }
+    ParseOutcome out = parse_words({"--team", "a", "group", "--team-id", "b", "a", "--team", "c"});
+    ASSERT_EQ(out.kind, Kind::Matched) << out.text;
+    EXPECT_EQ(out.matches.get_one("team"), "c");
+
+    // Each level may hold one of the conflicting pair.
+    out = parse_words({"--json", "plain", "--output", "table"});
+    ASSERT_EQ(out.kind, Kind::Matched) << out.text;
+    EXPECT_TRUE(out.matches.get_flag("json"));
+    EXPECT_EQ(out.matches.get_one("output"), "table");
+}
+
+TEST(Argparse, SubcommandArgumentWithGlobalIdTakesItsPlace) {
+    ParseOutcome out = parse_words({"--team", "x", "group", "b", "shop"});
+    ASSERT_EQ(out.kind, Kind::Matched) << out.text;
+    EXPECT_EQ(out.matches.get_one("team"), "shop");
+}
+
+TEST(Argparse, OptionalValue) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> sso;
+    };
+    for (const Case& c : std::vector<Case>{{{"run", "x"}, std::nullopt},
+                                           {{"run", "x", "--sso"}, ""},
+                                           {{"run", "x", "--sso", "acme"}, "acme"},
+                                           {{"run", "x", "--sso=acme"}, "acme"},
+                                           {{"run", "--sso", "--tag", "t", "x"}, ""},
+                                           {{"run", "x", "--sso="}, ""}}) {
+        ParseOutcome out = parse_words(c.args);
+        ASSERT_EQ(out.kind, Kind::Matched) << out.text;
+        EXPECT_EQ(out.matches.subcommand_matches()->get_one("sso"), c.sso);
+    }
+}
+
+TEST(Argparse, ValuesKeepTheirTypedForm) {
+    ParseOutcome out = parse_words(
+        {"run", "--tag", "b", "--tag=a", "--mode", "slow", "--n=+3", "--out", "/tmp/\xff", "--", "-"});
+    ASSERT_EQ(out.kind, Kind::Matched) << out.text;
+    const Matches& m = *out.matches.subcommand_matches();
+    EXPECT_EQ(m.get_many("tag"), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(m.get_one("mode"), "slow");
+    EXPECT_EQ(m.get_signed("n"), 3);
+    EXPECT_EQ(m.get_one("out"), "/tmp/\xff");
+    EXPECT_EQ(m.get_one("name"), "-");
+    EXPECT_FALSE(m.given("sso"));
+}
+
+TEST(Argparse, DefaultsAndLoneDash) {
+    ParseOutcome out = parse_words({"run", "-", "--tag", "-"});
+    ASSERT_EQ(out.kind, Kind::Matched) << out.text;
+    const Matches& m = *out.matches.subcommand_matches();
+    EXPECT_EQ(m.get_one("name"), "-");
+    EXPECT_EQ(m.get_many("tag"), (std::vector<std::string>{"-"}));
+    EXPECT_EQ(m.get_one("mode"), "FAST");
+    EXPECT_TRUE(m.contains("mode"));
+    EXPECT_FALSE(m.given("mode"));
+    EXPECT_EQ(m.get_many("missing"), std::vector<std::string>{});
+}
+
+TEST(Argparse, RepeatedPositionalTakesTheRest) {
+    ParseOutcome out = parse_words({"many", "a", "b", "--team", "t", "c"});
+    ASSERT_EQ(out.kind, Kind::Matched) << out.text;
+    EXPECT_EQ(out.matches.subcommand_matches()->get_many("items"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(Argparse, UsesTheProgramFileName) {
+    ParseOutcome out = parse(grammar(), {"./bin/other-name", "--x"});
+    EXPECT_NE(out.text.find("Usage: other-name [OPTIONS] <COMMAND>"), std::string::npos) << out.text;
+    EXPECT_EQ(program_name("", grammar()), "tool");
+}
+
+TEST(Argparse, HelpHidesHiddenThingsButParserAcceptsThem) {
+    ParseOutcome out = parse_words({"--help"});
+    EXPECT_EQ(out.text.find("team-id"), std::string::npos);
+    EXPECT_NE(out.text.find("  -V, --version"), std::string::npos);
+    EXPECT_NE(out.text.find("[possible values: json, table]"), std::string::npos);
+    out = parse_words({"run", "--help"});
+    EXPECT_NE(out.text.find("[default: FAST] [possible values: FAST, SLOW]"), std::string::npos) << out.text;
+    EXPECT_EQ(out.text.find("--version"), std::string::npos);
+}
+
+TEST(Argparse, PreparedGrammarCarriesTheBuiltIns) {
+    Command root = prepared(grammar());
+    EXPECT_TRUE(root.find_arg("help"));
+    EXPECT_TRUE(root.find_arg("version"));
+    ASSERT_TRUE(root.find_subcommand("help"));
+    EXPECT_TRUE(root.find_subcommand("help")->is_help_command);
+    const Command* group = root.find_subcommand("group");
+    EXPECT_TRUE(group->find_subcommand("help"));
+    EXPECT_TRUE(group->find_arg("team"));
+    EXPECT_FALSE(group->find_arg("version"));
+    EXPECT_FALSE(root.find_subcommand("plain")->find_subcommand("help"));
+    // The positional of `group b` keeps its place; the global is not added there.
+    const Command* b = group->find_subcommand("b");
+    EXPECT_TRUE(b->find_arg("team")->positional);
+}
+
+TEST(Argparse, ReaderErrorsRenderWithUsage) {
+    std::string text = render_error(grammar(), missing_argument_error("method"), "tool");
+    EXPECT_EQ(text,
+              "error: the following required argument was not provided: method\n\nUsage: tool [OPTIONS] <COMMAND>\n\n"
+              "For more information, try '--help'.\n");
+    EXPECT_EQ(unknown_subcommand_error("x").message, "the subcommand 'x' wasn't recognized");
+    EXPECT_EQ(missing_subcommand_error().message, "a subcommand is required but one was not provided");
+}
+
+}  // namespace
+}  // namespace kestrune::argparse

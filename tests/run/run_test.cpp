@@ -1,0 +1,163 @@
+#include "run.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/home.hpp"
+#include "support/run_driver.hpp"
+
+namespace kestrune {
+namespace {
+
+using testing::run_kestrune;
+using testing::TempHome;
+
+// Pretends the machine has no home directory for the test's lifetime.
+struct NoHome {
+    NoHome() { platform::set_home_directory_lookup([] { return std::optional<std::filesystem::path>(); }); }
+    ~NoHome() { platform::set_home_directory_lookup({}); }
+};
+
+TEST(Run, HelpAndVersionNeedNoHome) {
+    NoHome no_home;
+    auto help = run_kestrune({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("Usage: kestrune [OPTIONS] <COMMAND>"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    auto version = run_kestrune({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "kestrune 2.0.1\n");
+    auto nested = run_kestrune({"help", "admin", "clients"});
+    EXPECT_EQ(nested.exit_code, 0);
+    EXPECT_NE(nested.out.find("rotate-key"), std::string::npos);
+}
+
+TEST(Run, ParseErrorsGoToStderrWithExitTwo) {
+    for (auto args : std::vector<std::vector<std::string>>{{"--x"}, {}, {"flags"}, {"whoami", "--version"}}) {
+        auto r = run_kestrune(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err, "");
+    }
+    EXPECT_EQ(run_kestrune({"--x"}).err,
+              "error: unexpected argument '--x' found\n\nUsage: kestrune [OPTIONS] <COMMAND>\n\n"
+              "For more information, try '--help'.\n");
+}
+
+TEST(Run, MissingHomeDirectoryIsATextUsageError) {
+    NoHome no_home;
+    for (bool json : {false, true}) {
+        std::vector<std::string> args{"whoami"};
+        if (json) args.push_back("--json");
+        auto r = run_kestrune(args, {});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "error: cannot find the home directory; set KESTRUNE_CONFIG_FILE\n");
+        EXPECT_EQ(r.out, "");
+    }
+    auto r = run_kestrune({"whoami"}, {{"KESTRUNE_CONFIG_FILE", "/tmp/k/config"}});
+    EXPECT_EQ(r.err, "error: cannot find the home directory; set KESTRUNE_SHARED_CREDENTIALS_FILE\n");
+    EXPECT_EQ(r.exit_code, 2);
+}
+
+TEST(Run, ConfigPaths) {
+    struct Case {
+        EnvMap env;
+        std::string config, credentials, sessions;
+    };
+    platform::set_home_directory_lookup([] { return std::optional<std::filesystem::path>("/home/ann"); });
+    std::vector<Case> cases{
+        {{}, "/home/ann/.kestrune/config", "/home/ann/.kestrune/credentials", "/home/ann/.kestrune/sessions"},
+        {{{"KESTRUNE_CONFIG_FILE", "kc"}}, "kc", "/home/ann/.kestrune/credentials", "sessions"},
+        {{{"KESTRUNE_CONFIG_FILE", "/etc/k/conf"}}, "/etc/k/conf", "/home/ann/.kestrune/credentials", "/etc/k/sessions"},
+        {{{"KESTRUNE_CONFIG_FILE", "  "}}, "/home/ann/.kestrune/config", "/home/ann/.kestrune/credentials",
+         "/home/ann/.kestrune/sessions"},
+        {{{"KESTRUNE_CONFIG_FILE", " /a/b "}, {"KESTRUNE_SHARED_CREDENTIALS_FILE", "/c/d"}}, "/a/b", "/c/d", "/a/sessions"},
+        {{{"KESTRUNE_CONFIG_FILE", "/"}}, "/", "/home/ann/.kestrune/credentials", "sessions"},
+        {{{"KESTRUNE_SHARED_CREDENTIALS_FILE", "creds"}}, "/home/ann/.kestrune/config", "creds",
+         "/home/ann/.kestrune/sessions"},
+    };
+    for (const Case& c : cases) {
+        auto paths = compute_config_paths(c.env);
+        ASSERT_TRUE(paths.has_value());
+        EXPECT_EQ(paths->config_file, c.config);
+        EXPECT_EQ(paths->credentials_file, c.credentials);
+        EXPECT_EQ(paths->sessions_dir, c.sessions);
+    }
+    platform::set_home_directory_lookup({});
+}
+
+TEST(Run, ErrorFormatFollowsTheEarlyOutputFormat) {
+    TempHome home;
+    struct Case {
+        std::vector<std::string> args;
+        EnvMap extra;
+        bool terminal;
+        bool json;
+    };
+    std::vector<Case> cases{
+        {{"whoami"}, {}, false, true},
+        {{"whoami"}, {}, true, false},
+        {{"whoami", "--output", "text"}, {}, false, false},
+        {{"--json", "whoami"}, {}, true, true},
+        {{"whoami"}, {{"KESTRUNE_OUTPUT", " Text "}}, false, false},
+        {{"whoami"}, {{"KESTRUNE_OUTPUT", "yaml"}}, true, false},
+        {{"whoami"}, {{"KESTRUNE_OUTPUT", "yaml"}}, false, true},
+    };
+    for (const Case& c : cases) {
+        EnvMap env = home.env();
+        env.insert(c.extra.begin(), c.extra.end());
+        auto r = run_kestrune(c.args, env, {}, {}, c.terminal);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        if (c.json)
+            EXPECT_EQ(r.err, "{\n  \"error\": \"error\",\n  \"message\": \"'whoami' is not available in this build yet\"\n}\n");
+        else
+            EXPECT_EQ(r.err, "error: 'whoami' is not available in this build yet\n");
+    }
+}
+
+TEST(Run, PrintsNoticesThenOutputAndKeepsTheExitCode) {
+    std::ostringstream out, err;
+    CommandOutcome outcome{RenderKind::json(), {"first", "warning: second"}, Json{{"a", 1}}, 10};
+    EXPECT_EQ(print_command_result(outcome, OutputFormat::Table, out, err), 10);
+    EXPECT_EQ(err.str(), "first\nwarning: second\n");
+    EXPECT_EQ(out.str(), "{\n  \"a\": 1\n}\n");
+}
+
+TEST(Run, PrintsErrorsByCategory) {
+    std::ostringstream out, err;
+    EXPECT_EQ(print_command_result(fail(CliError::usage("bad")), OutputFormat::Text, out, err), 2);
+    EXPECT_EQ(err.str(), "error: bad\n");
+    std::ostringstream err2;
+    EXPECT_EQ(print_command_result(fail(CliError::auth("no")), OutputFormat::Json, out, err2), 3);
+    EXPECT_EQ(err2.str(), "{\n  \"error\": \"auth\",\n  \"message\": \"no\"\n}\n");
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST(Run, ATemporaryHomeGivesTheFileVariables) {
+    TempHome home;
+    EnvMap env = home.env();
+    EXPECT_EQ(env.at("KESTRUNE_CONFIG_FILE"), home.config_file().string());
+    EXPECT_EQ(env.at("KESTRUNE_SHARED_CREDENTIALS_FILE"), home.credentials_file().string());
+    home.write_config("[default]\nurl = http://127.0.0.1:1\n");
+    EXPECT_EQ(home.read(home.config_file()), "[default]\nurl = http://127.0.0.1:1\n");
+}
+
+TEST(Run, ScriptedTerminal) {
+    testing::FakeTerminal terminal({{"typed"}, {"s3cret"}, {1}, false}, "  from stdin  \n\nlast");
+    EXPECT_EQ(terminal.prompt("Name", std::nullopt).value(), "typed");
+    EXPECT_EQ(terminal.prompt("Next", std::nullopt).value(), "from stdin");
+    EXPECT_EQ(terminal.prompt("Empty", std::string("dflt")).value(), "dflt");
+    EXPECT_EQ(terminal.prompt("Last", std::nullopt).value(), "last");
+    EXPECT_EQ(terminal.prompt("More", std::nullopt).error().message(), "no input for 'More'");
+    EXPECT_EQ(terminal.prompt_secret("Password").value(), "s3cret");
+    EXPECT_FALSE(terminal.prompt_secret("Again").has_value());
+    EXPECT_EQ(terminal.choose("Pick", {"a", "b"}).value(), 1u);
+    terminal.say("hello");
+    EXPECT_FALSE(terminal.open_url("https://example.test/"));
+    EXPECT_EQ(terminal.said, std::vector<std::string>{"hello"});
+    EXPECT_EQ(terminal.opened_urls, std::vector<std::string>{"https://example.test/"});
+    EXPECT_EQ(terminal.prompt_labels.front(), "Name");
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,49 @@
+#include "fake_terminal.hpp"
+
+#include "platform/unicode.hpp"
+
+namespace kestrune::testing {
+
+FakeTerminal::FakeTerminal(TerminalScript script, std::string stdin_text)
+    : script_(std::move(script)), stdin_text_(std::move(stdin_text)) {}
+
+Result<std::string> FakeTerminal::prompt(const std::string& label, const std::optional<std::string>& default_value) {
+    prompt_labels.push_back(label);
+    std::string answer;
+    if (next_prompt_ < script_.prompts.size()) {
+        answer = script_.prompts[next_prompt_++];
+    } else {
+        if (stdin_pos_ >= stdin_text_.size()) return fail(CliError::usage("no input for '" + label + "'"));
+        std::size_t end = stdin_text_.find('\n', stdin_pos_);
+        if (end == std::string::npos) end = stdin_text_.size();
+        answer = stdin_text_.substr(stdin_pos_, end - stdin_pos_);
+        stdin_pos_ = end < stdin_text_.size() ? end + 1 : end;
+    }
+    std::string trimmed(unicode::trim(answer));
+    if (trimmed.empty()) return default_value.value_or(std::string());
+    return trimmed;
+}
+
+Result<std::string> FakeTerminal::prompt_secret(const std::string& label) {
+    prompt_labels.push_back(label);
+    if (next_secret_ >= script_.secrets.size())
+        return fail(CliError::usage("cannot read '" + label + "' without a terminal"));
+    return script_.secrets[next_secret_++];
+}
+
+Result<std::size_t> FakeTerminal::choose(const std::string& title, const std::vector<std::string>& items) {
+    prompt_labels.push_back(title);
+    if (next_choice_ >= script_.choices.size()) return fail(CliError::usage("no input for '" + title + "'"));
+    std::size_t choice = script_.choices[next_choice_++];
+    if (choice >= items.size()) return fail(CliError::usage("no such choice"));
+    return choice;
+}
+
+void FakeTerminal::say(const std::string& text) { said.push_back(text); }
+
+bool FakeTerminal::open_url(const std::string& url) {
+    opened_urls.push_back(url);
+    return script_.open_url_succeeds;
+}
+
+}  // namespace kestrune::testing
