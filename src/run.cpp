@@ -5,27 +5,17 @@
 
 #include "cli.hpp"
 #include "commands/runner.hpp"
+#include "config/files.hpp"
+#include "config/settings.hpp"
 #include "platform/argparse.hpp"
 #include "platform/home.hpp"
-#include "platform/unicode.hpp"
 
 namespace kestrune {
 
 namespace {
 
-// The first of the variables that is set and not blank, trimmed.
-std::optional<std::string> env_text(const EnvMap& env, std::initializer_list<std::string_view> names) {
-    for (std::string_view name : names) {
-        auto it = env.find(std::string(name));
-        if (it == env.end()) continue;
-        std::string_view trimmed = unicode::trim(it->second);
-        if (!trimmed.empty()) return std::string(trimmed);
-    }
-    return std::nullopt;
-}
-
 Result<std::filesystem::path> file_location(const EnvMap& env, std::string_view variable, const char* file_name) {
-    if (auto value = env_text(env, {variable})) return std::filesystem::path(*value);
+    if (auto value = first_env_value(env, {variable})) return std::filesystem::path(*value);
     auto home = platform::home_directory();
     if (!home) return fail(CliError::usage("cannot find the home directory; set " + std::string(variable)));
     return *home / ".kestrune" / file_name;
@@ -41,22 +31,6 @@ std::filesystem::path sessions_dir_of(const std::filesystem::path& config_file) 
     std::filesystem::path parent = trimmed.parent_path();
     if (parent.empty()) return "sessions";
     return parent / "sessions";
-}
-
-std::optional<OutputFormat> output_format_named(std::string_view name) {
-    if (unicode::ascii_iequals(name, "json")) return OutputFormat::Json;
-    if (unicode::ascii_iequals(name, "table")) return OutputFormat::Table;
-    if (unicode::ascii_iequals(name, "text")) return OutputFormat::Text;
-    return std::nullopt;
-}
-
-// The format when no settings could be resolved: the flag, else a valid
-// KESTRUNE_OUTPUT, else table on a terminal and json otherwise.
-OutputFormat early_output_format(const GlobalOptions& globals, const EnvMap& env, bool stdout_is_terminal) {
-    if (globals.output) return *globals.output;
-    if (auto value = env_text(env, {"KESTRUNE_OUTPUT"}))
-        if (auto format = output_format_named(*value)) return *format;
-    return stdout_is_terminal ? OutputFormat::Table : OutputFormat::Json;
 }
 
 void print_error(std::ostream& err, const CliError& error, OutputFormat format) {
@@ -122,8 +96,22 @@ int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std
         return 2;
     }
 
-    // 5-7. The output format.
-    OutputFormat format = early_output_format(globals, env, stdout_is_terminal);
+    // 5-7. The profile files' warnings, the session cache's permissions and
+    // the output format. A profile that cannot be loaded or resolved is the
+    // command's business: here it only leaves the format to the fallback.
+    std::optional<OutputFormat> resolved_format;
+    if (auto files = load_profile_files(*paths)) {
+        for (const std::string& warning : files->warnings) err << warning << '\n';
+        if (auto settings = resolve_settings(*files, globals, env, stdout_is_terminal)) {
+            if (settings->token.kind == TokenSetting::Kind::Session) {
+                auto cache = paths->sessions_dir / (settings->token.session + ".json");
+                if (auto warning = permission_warning(cache)) err << *warning << '\n';
+            }
+            resolved_format = settings->output.value;
+        }
+    }
+    OutputFormat format = resolved_format ? *resolved_format
+                                          : fallback_output_format(globals.output, env, stdout_is_terminal);
 
     // 8. The command.
     CommandContext context{globals, *paths, std::move(env), terminal, out, stdout_is_terminal};

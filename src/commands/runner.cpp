@@ -1,10 +1,26 @@
-// Stand-in runner: no command body is part of this build yet, so every
-// command fails with the Other error that says so.
+// Stand-in runner: the configure subcommands run; every other command body
+// is not part of this build yet and fails with the Other error that says so.
 #include "commands/runner.hpp"
+
+#include "commands/configure.hpp"
 
 namespace kestrune {
 
-Result<CommandOutcome> run_command(CommandContext&, CliCommand command) {
+namespace {
+
+Result<CommandOutcome> run_configure(CommandContext& context, const ConfigureArgs& args) {
+    if (!args.command) return fail(not_available("configure"));
+    const auto& command = *args.command;
+    if (auto* set = std::get_if<ConfigureSet>(&command)) return run_configure_set(context, set->key, set->value);
+    if (auto* get = std::get_if<ConfigureGet>(&command)) return run_configure_get(context, get->key);
+    if (std::holds_alternative<ConfigureList>(command)) return run_configure_list(context);
+    return run_configure_list_profiles(context);
+}
+
+}  // namespace
+
+Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) {
+    if (auto* configure = std::get_if<ConfigureArgs>(&command)) return run_configure(context, *configure);
     return fail(not_available(command_word(command)));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/home.hpp"
+#include "platform/stdin_reader.hpp"
 #include "support/run_driver.hpp"
 
 namespace kestrune {
@@ -143,7 +144,8 @@ TEST(Run, ATemporaryHomeGivesTheFileVariables) {
 }
 
 TEST(Run, ScriptedTerminal) {
-    testing::FakeTerminal terminal({{"typed"}, {"s3cret"}, {1}, false}, "  from stdin  \n\nlast");
+    auto previous = set_stdin_reader(StdinReader::from_text("  from stdin  \n\nlast"));
+    testing::FakeTerminal terminal({{"typed"}, {"s3cret"}, {1}, false});
     EXPECT_EQ(terminal.prompt("Name", std::nullopt).value(), "typed");
     EXPECT_EQ(terminal.prompt("Next", std::nullopt).value(), "from stdin");
     EXPECT_EQ(terminal.prompt("Empty", std::string("dflt")).value(), "dflt");
@@ -157,6 +159,7 @@ TEST(Run, ScriptedTerminal) {
     EXPECT_EQ(terminal.said, std::vector<std::string>{"hello"});
     EXPECT_EQ(terminal.opened_urls, std::vector<std::string>{"https://example.test/"});
     EXPECT_EQ(terminal.prompt_labels.front(), "Name");
+    set_stdin_reader(previous);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "fake_terminal.hpp"
 
+#include "platform/stdin_reader.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune::testing {
 
-FakeTerminal::FakeTerminal(TerminalScript script, std::string stdin_text)
-    : script_(std::move(script)), stdin_text_(std::move(stdin_text)) {}
+FakeTerminal::FakeTerminal(TerminalScript script) : script_(std::move(script)) {}
 
 Result<std::string> FakeTerminal::prompt(const std::string& label, const std::optional<std::string>& default_value) {
     prompt_labels.push_back(label);
@@ -13,11 +13,10 @@ Result<std::string> FakeTerminal::prompt(const std::string& label, const std::op
     if (next_prompt_ < script_.prompts.size()) {
         answer = script_.prompts[next_prompt_++];
     } else {
-        if (stdin_pos_ >= stdin_text_.size()) return fail(CliError::usage("no input for '" + label + "'"));
-        std::size_t end = stdin_text_.find('\n', stdin_pos_);
-        if (end == std::string::npos) end = stdin_text_.size();
-        answer = stdin_text_.substr(stdin_pos_, end - stdin_pos_);
-        stdin_pos_ = end < stdin_text_.size() ? end + 1 : end;
+        auto line = stdin_reader()->read_line();
+        if (!line) return fail(line.error());
+        if (!*line) return fail(CliError::usage("no input for '" + label + "'"));
+        answer = **line;
     }
     std::string trimmed(unicode::trim(answer));
     if (trimmed.empty()) return default_value.value_or(std::string());

@@ -14,7 +14,8 @@ namespace kestrune::testing {
 
 struct TerminalScript {
     // Answers to prompt(), in order. When they run out, prompts read the next
-    // line of the standard-input text, as the console terminal does.
+    // line of standard input (the process-wide reader), as the console
+    // terminal does.
     std::vector<std::string> prompts;
     // Answers to prompt_secret(); when they run out it fails as without a terminal.
     std::vector<std::string> secrets;
@@ -25,7 +26,7 @@ struct TerminalScript {
 
 class FakeTerminal : public Terminal {
 public:
-    explicit FakeTerminal(TerminalScript script = {}, std::string stdin_text = {});
+    explicit FakeTerminal(TerminalScript script = {});
 
     Result<std::string> prompt(const std::string& label, const std::optional<std::string>& default_value) override;
     Result<std::string> prompt_secret(const std::string& label) override;
@@ -38,13 +39,8 @@ public:
     std::vector<std::string> said;
     std::vector<std::string> opened_urls;
 
-    // The part of the standard-input text not read yet.
-    std::string remaining_stdin() const { return stdin_text_.substr(stdin_pos_); }
-
 private:
     TerminalScript script_;
-    std::string stdin_text_;
-    std::size_t stdin_pos_ = 0;
     std::size_t next_prompt_ = 0;
     std::size_t next_secret_ = 0;
     std::size_t next_choice_ = 0;

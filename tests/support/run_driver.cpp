@@ -1,5 +1,7 @@
 #include "run_driver.hpp"
 
+#include "platform/stdin_reader.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,9 +14,11 @@ RunResult run_kestrune(const std::vector<std::string>& args, const EnvMap& env, 
     std::vector<std::string> argv{"kestrune"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::ostringstream out, err;
-    FakeTerminal terminal(terminal_script, stdin_text);
+    FakeTerminal terminal(terminal_script);
+    auto previous = set_stdin_reader(StdinReader::from_text(stdin_text));
     RunResult result;
     result.exit_code = run(argv, env, out, err, terminal, stdout_is_terminal);
+    set_stdin_reader(previous);
     result.out = out.str();
     result.err = err.str();
     result.prompt_labels = terminal.prompt_labels;

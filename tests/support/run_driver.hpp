@@ -22,6 +22,8 @@ struct RunResult {
 };
 
 // `args` are the arguments after the program name ("kestrune" is put first).
+// `stdin_text` is standard input for the run (prompts and `--data -`), as if
+// piped in and then closed.
 RunResult run_kestrune(const std::vector<std::string>& args, const EnvMap& env = {},
                        const std::string& stdin_text = {}, const TerminalScript& terminal_script = {},
                        bool stdout_is_terminal = false);
