@@ -134,6 +134,75 @@ TEST(Run, PrintsErrorsByCategory) {
     EXPECT_EQ(out.str(), "");
 }
 
+TEST(Run, EmptyRenderedTextPrintsNothing) {
+    std::ostringstream out, err;
+    CommandOutcome outcome{RenderKind::text(), {}, Json(""), 10};
+    EXPECT_EQ(print_command_result(outcome, OutputFormat::Json, out, err), 10);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST(Run, ProfileFilesAtStartUp) {
+    TempHome home;
+    // The profile's output format decides how errors print.
+    home.write_config("[default]\noutput = text\n");
+    auto r = run_kestrune({"whoami"}, home.env());
+    EXPECT_EQ(r.err, "error: 'whoami' is not available in this build yet\n");
+
+    // A credentials file open to others draws its warning before anything else.
+    home.write_credentials("[default]\ntoken = t\n");
+    std::filesystem::permissions(home.credentials_file(), std::filesystem::perms(0644));
+    r = run_kestrune({"whoami"}, home.env());
+    std::string warning = "warning: " + home.credentials_file().string() + " is readable by other users; run chmod 600 " +
+                          home.credentials_file().string() + "\n";
+    EXPECT_EQ(r.err, warning + "error: 'whoami' is not available in this build yet\n");
+}
+
+TEST(Run, ReadableSessionCacheIsWarnedAboutOnce) {
+    TempHome home;
+    home.write_config("[default]\nsession = work\n\n[session work]\nurl = http://127.0.0.1:9/api/v1\n");
+    home.write(home.sessions_dir() / "work.json", "{}");
+    std::filesystem::permissions(home.sessions_dir() / "work.json", std::filesystem::perms(0640));
+    auto r = run_kestrune({"whoami"}, home.env(), {}, {}, true);
+    std::string path = (home.sessions_dir() / "work.json").string();
+    EXPECT_EQ(r.err, "warning: " + path + " is readable by other users; run chmod 600 " + path +
+                         "\nerror: 'whoami' is not available in this build yet\n");
+    std::filesystem::permissions(home.sessions_dir() / "work.json", std::filesystem::perms(0600));
+    EXPECT_EQ(run_kestrune({"whoami"}, home.env(), {}, {}, true).err,
+              "error: 'whoami' is not available in this build yet\n");
+}
+
+TEST(Run, BrokenProfilesLeaveTheCommandToReportThem) {
+    TempHome home;
+    // A file that cannot be parsed does not stop the run; a command that reads
+    // settings reports it, in the fallback format.
+    home.write_config("[default\nurl = x\n");
+    auto on_terminal = run_kestrune({"configure", "list"}, home.env(), {}, {}, true);
+    EXPECT_EQ(on_terminal.exit_code, 2);
+    EXPECT_EQ(on_terminal.err.rfind("error: ", 0), 0u) << on_terminal.err;
+    auto off_terminal = run_kestrune({"configure", "list"}, home.env());
+    EXPECT_EQ(off_terminal.exit_code, 2);
+    EXPECT_EQ(off_terminal.err.rfind("{\n  \"error\": \"usage\",", 0), 0u) << off_terminal.err;
+
+    // An invalid KESTRUNE_OUTPUT is ignored early, then reported by the command.
+    TempHome clean;
+    EnvMap env = clean.env();
+    env["KESTRUNE_OUTPUT"] = "yaml";
+    auto r = run_kestrune({"configure", "list"}, env, {}, {}, true);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("error: invalid output 'yaml'"), std::string::npos) << r.err;
+}
+
+TEST(Run, ConfigureSubcommandsRunThroughTheSequence) {
+    TempHome home;
+    auto set = run_kestrune({"--profile", "staging", "configure", "set", "team", "shop"}, home.env());
+    EXPECT_EQ(set.exit_code, 0) << set.err;
+    auto get = run_kestrune({"configure", "get", "team", "--profile", "staging", "--output", "text"}, home.env());
+    EXPECT_EQ(get.exit_code, 0) << get.err;
+    EXPECT_NE(get.out.find("shop"), std::string::npos) << get.out;
+    EXPECT_NE(home.read(home.config_file()).find("[profile staging]"), std::string::npos);
+}
+
 TEST(Run, ATemporaryHomeGivesTheFileVariables) {
     TempHome home;
     EnvMap env = home.env();
