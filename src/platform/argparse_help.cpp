@@ -9,6 +9,7 @@ namespace kestrune::argparse {
 namespace {
 
 constexpr std::size_t kWidth = 100;
+constexpr std::size_t kNextLineIndent = 10;
 
 const Command* walk(const Command& root, const std::vector<std::string>& path) {
     const Command* cmd = &root;
@@ -108,10 +109,15 @@ void write_rows(std::string& out, const std::string& heading, const std::vector<
     if (rows.empty()) return;
     std::size_t longest = 0;
     for (const Row& r : rows) longest = std::max(longest, unicode::display_width(r.spec));
+    // With a very long name the help moves below it, as a narrow column of
+    // text beside it would be hard to read.
+    bool next_line = 2 + longest + 2 > kWidth / 2;
     out += "\n" + heading + ":\n";
     for (const Row& r : rows) {
         std::string line = "  " + r.spec;
-        if (!r.help.empty()) {
+        if (!r.help.empty() && next_line) {
+            line += "\n" + std::string(kNextLineIndent, ' ') + wrapped(r.help, kNextLineIndent, kNextLineIndent);
+        } else if (!r.help.empty()) {
             std::size_t column = 2 + longest + 2;
             line += std::string(column - 2 - unicode::display_width(r.spec), ' ');
             line += wrapped(r.help, column, column);
@@ -121,10 +127,10 @@ void write_rows(std::string& out, const std::string& heading, const std::vector<
             std::size_t name_width = 0;
             for (const PossibleValue& v : r.arg->possible_values)
                 if (!v.hidden) name_width = std::max(name_width, v.name.size());
-            out += std::string(10, ' ') + "Possible values:\n";
+            out += std::string(kNextLineIndent, ' ') + "Possible values:\n";
             for (const PossibleValue& v : r.arg->possible_values) {
                 if (v.hidden) continue;
-                std::string item = std::string(10, ' ') + "- " + v.name;
+                std::string item = std::string(kNextLineIndent, ' ') + "- " + v.name;
                 if (!v.help.empty()) item += ":" + std::string(name_width - v.name.size() + 1, ' ') + v.help;
                 out += item + "\n";
             }

@@ -278,7 +278,7 @@ ParseOutcome Parser::run(const std::vector<std::string>& args) {
             std::optional<std::string> attached;
             if (eq != std::string_view::npos) attached = std::string(body.substr(eq + 1));
             const Arg* arg = find_long(cmd, name);
-            if (!arg) return fail(*unknown_long(level, name));
+            if (!arg) return fail(*unknown_long(level, name.empty() ? body : name));
             if (arg->action == ArgAction::Help) return help(level.path);
             if (arg->action == ArgAction::Version) {
                 result.kind = ParseOutcome::Kind::Version;
