@@ -1,0 +1,140 @@
+// The backend's HTTP JSON API: the client, its requests by path segments,
+// the reading of answers into values or ApiErrors, paged lists, streamed
+// downloads and the outcome of a plain request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "errors.hpp"
+#include "http_session.hpp"
+#include "platform/url.hpp"
+#include "render.hpp"
+
+namespace kestrune {
+
+// A request method. The program's own are the five below; the `api` command
+// may forward any valid token the user typed.
+struct HttpMethod {
+    std::string name;
+
+    static HttpMethod get() { return {"GET"}; }
+    static HttpMethod post() { return {"POST"}; }
+    static HttpMethod put() { return {"PUT"}; }
+    static HttpMethod patch() { return {"PATCH"}; }
+    static HttpMethod del() { return {"DELETE"}; }
+    // A token of RFC 9110 characters, kept as typed; std::nullopt otherwise.
+    static std::optional<HttpMethod> from_token(std::string_view token);
+};
+
+// Unescaped path segments: each one is percent-encoded whole, never split on "/".
+using PathSegments = std::vector<std::string>;
+// Ordered (name, value) pairs, form-encoded in order; repeats are sent each time.
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The paging options of a list command.
+struct PageArgs {
+    std::optional<std::uint64_t> limit;
+    std::optional<std::uint64_t> offset;
+    bool all = false;
+};
+
+// Receives a download piece by piece; returns the I/O error as CliError::Other.
+using ByteWriter = std::function<Status(std::string_view)>;
+// Writers for the usual destinations: a stream (standard output) or a file descriptor.
+ByteWriter stream_writer(std::ostream& out);
+ByteWriter fd_writer(int fd);
+
+inline constexpr std::chrono::milliseconds kConnectLimit{10000};
+
+class ApiClient {
+public:
+    // Trims the URL, drops trailing "/", parses it and builds the HTTP client.
+    // A blank token counts as none. A timeout of zero means no time limit.
+    static Result<ApiClient> create(std::string_view url, std::optional<std::string> token,
+                                    std::chrono::milliseconds timeout,
+                                    std::chrono::milliseconds connect_limit = kConnectLimit);
+
+    // A copy with that token, as given (not trimmed), sharing the HTTP client.
+    ApiClient with_token(std::optional<std::string> token) const;
+
+    const Url& base_url() const { return base_url_; }
+    const std::optional<std::string>& token() const { return token_; }
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+    // The base URL with the segments appended (query and fragment kept).
+    Url endpoint_url(const PathSegments& segments) const;
+
+    // The request operations refuse, as usage errors and before any request,
+    // a segment that is empty, ".", ".." or holds a control character.
+    Result<Json> get_json(const PathSegments& segments, const QueryPairs& query) const;
+    Result<Json> post_json(const PathSegments& segments, const Json& body) const;
+    Result<Json> delete_json(const PathSegments& segments) const;
+    Result<Json> send_json(const HttpMethod& method, const PathSegments& segments, const QueryPairs& query,
+                           const std::optional<Json>& body) const;
+    // For callers that build their own URL (the `api` command).
+    Result<Json> send_to_url(const HttpMethod& method, const Url& url, const QueryPairs& query,
+                             const std::optional<Json>& body) const;
+
+    // Every item of a paged list: limit=200 and a growing offset until
+    // "/meta/total" is reached; a bare array answer is the whole list.
+    Result<Json> get_all_pages(const PathSegments& segments, const QueryPairs& query) const;
+
+    // Streams the body of a GET into `writer` with no total limit, only the
+    // idle limit. Nothing is written for an error answer. Returns the bytes written.
+    Result<std::uint64_t> download_to(const PathSegments& segments, const QueryPairs& query,
+                                      const ByteWriter& writer) const;
+
+private:
+    std::expected<HttpAnswer, HttpFailure> exchange(const HttpMethod& method, Url url,
+                                                    const std::optional<std::string>& body, bool total_limit,
+                                                    const BodySink* sink) const;
+
+    Url base_url_;
+    std::optional<std::string> token_;
+    std::chrono::milliseconds timeout_{30000};
+    std::shared_ptr<HttpSession> http_;
+};
+
+// One page as the backend sends it, or with `all` every page in the envelope
+// {"items": [...], "meta": {"offset": 0, "limit": n, "total": n}}.
+Result<Json> list_with_page_args(const ApiClient& client, const PathSegments& segments, const QueryPairs& query,
+                                 const PageArgs& page);
+
+// One request whose answer is the command's output, rendered as rows.
+Result<CommandOutcome> send_as_outcome(const ApiClient& client, const HttpMethod& method,
+                                       const PathSegments& segments, const QueryPairs& query,
+                                       const std::optional<Json>& body);
+
+// An answer read into its value (2xx) or its ApiError (anything else).
+Result<Json> read_response(const HttpAnswer& answer);
+
+// The registered reason phrase of a status, or nullptr when it has none here.
+const char* canonical_reason(std::uint16_t status);
+
+// Retry-After as whole seconds; std::nullopt for dates and anything else.
+std::optional<std::uint64_t> parse_retry_after(std::string_view value);
+
+// The wording of transport failures: "request timed out: {}", "cannot
+// connect: {}" or the description alone; downloads word a stall as
+// "no data from the server for {}s; raise --timeout or KESTRUNE_TIMEOUT to wait longer: {}".
+CliError network_error(const TransportError& error);
+CliError download_network_error(std::chrono::milliseconds timeout, const TransportError& error);
+
+// Refuses, as a usage error, a value that would not stay one path segment:
+// empty, ".", "..", or holding a control character. `what` names the value
+// in the message ("flag key", "team id").
+Status check_path_segment(std::string_view value, std::string_view what);
+
+// Seconds as the messages show them: "30", "1.5".
+std::string seconds_text(std::chrono::milliseconds duration);
+
+}  // namespace kestrune

@@ -1,0 +1,248 @@
+#include "http_session.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "platform/unicode.hpp"
+
+namespace kestrune {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+    const BodySink* sink = nullptr;
+    HttpAnswer answer;
+    CURL* easy = nullptr;
+    bool connected = false;    // the prereq callback ran: connection and TLS stand
+    bool head_done = false;    // body bytes arrived, so the final head is complete
+    bool streaming = false;    // the body goes to the sink
+    Clock::time_point last_activity;
+    std::optional<CliError> sink_error;
+};
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    t->last_activity = Clock::now();
+    if (line.starts_with("HTTP/")) {
+        // A new status line (after 1xx or a redirect): the head starts over.
+        t->answer.headers.clear();
+        return size * count;
+    }
+    std::string_view content = line;
+    while (!content.empty() && (content.back() == '\r' || content.back() == '\n')) content.remove_suffix(1);
+    if (content.empty()) return size * count;
+    if ((content.front() == ' ' || content.front() == '\t') && !t->answer.headers.empty()) {
+        // An obsolete folded line continues the previous header.
+        t->answer.headers.back().value += " " + std::string(trim_ows(content));
+        return size * count;
+    }
+    std::size_t colon = content.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    t->answer.headers.push_back(
+        {std::string(trim_ows(content.substr(0, colon))), std::string(trim_ows(content.substr(colon + 1)))});
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    t->last_activity = Clock::now();
+    if (!t->head_done) {
+        t->head_done = true;
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        t->streaming = t->sink && status >= 200 && status <= 299;
+    }
+    if (n == 0) return 0;
+    if (t->streaming) {
+        Status written = (*t->sink)(std::string_view(data, n));
+        t->last_activity = Clock::now();
+        if (!written) {
+            t->sink_error = written.error();
+            return 0;  // aborts the transfer
+        }
+    } else {
+        t->answer.body.append(data, n);
+    }
+    return n;
+}
+
+int on_prereq(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->connected = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string millis_text(std::chrono::milliseconds ms) { return fmt::format("{} ms", ms.count()); }
+
+}  // namespace
+
+const std::string* HttpAnswer::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (unicode::ascii_iequals(h.name, name)) return &h.value;
+    return nullptr;
+}
+
+Result<std::shared_ptr<HttpSession>> HttpSession::create(std::chrono::milliseconds connect_limit) {
+    init_curl_once();
+    std::shared_ptr<HttpSession> session(new HttpSession());
+    session->connect_limit_ = connect_limit;
+    session->multi_ = curl_multi_init();
+    session->easy_ = curl_easy_init();
+    if (!session->multi_ || !session->easy_) return fail(CliError::other("cannot create the HTTP client"));
+    return session;
+}
+
+HttpSession::~HttpSession() {
+    if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& request, const BodySink* sink) {
+    CURL* easy = static_cast<CURL*>(easy_);
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    const std::string url_text = request.url.href();
+    const std::string shown_url = request.url.href_without_credentials();
+
+    Transfer t;
+    t.sink = sink;
+    t.easy = easy;
+    t.last_activity = Clock::now();
+    const Clock::time_point start = t.last_activity;
+
+    // Options start from scratch each time; the connection cache lives on.
+    curl_easy_reset(easy);
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // the path is already in its final form
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit_.count()));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+
+    const std::string& method = request.method;
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    bool empty_write = !request.body && (method == "POST" || method == "PUT" || method == "PATCH");
+    if (request.body || empty_write) {
+        static const std::string no_body;
+        const std::string& body = request.body ? *request.body : no_body;
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Accept: */*");
+    headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip for larger bodies
+    if (empty_write) headers = curl_slist_append(headers, "Content-Type:");  // curl would claim a form
+    for (const auto& h : request.headers) headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+    auto transport = [&](bool timed_out, std::string detail) -> HttpFailure {
+        const char* what = t.head_done ? "error reading response body for url" : "error sending request for url";
+        return TransportError{timed_out, !t.connected, fmt::format("{} ({}): {}", what, shown_url, detail)};
+    };
+
+    curl_multi_add_handle(multi, easy);
+    std::optional<HttpFailure> failure;
+    CURLcode result = CURLE_OK;
+    while (true) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (t.sink_error) {
+            failure = *t.sink_error;
+            break;
+        }
+        if (mc != CURLM_OK) {
+            failure = transport(false, curl_multi_strerror(mc));
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+            break;
+        }
+        Clock::time_point now = Clock::now();
+        if (request.deadline && now >= *request.deadline) {
+            failure = transport(true, fmt::format("operation timed out after {}",
+                                                  millis_text(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      now - start))));
+            break;
+        }
+        if (request.idle_limit.count() > 0 && now - t.last_activity >= request.idle_limit) {
+            failure = transport(true, fmt::format("no data received for {}", millis_text(request.idle_limit)));
+            break;
+        }
+        // Sleep until curl wants to run again or one of our limits is due.
+        long wait_ms = 1000;
+        long curl_wait = -1;
+        curl_multi_timeout(multi, &curl_wait);
+        if (curl_wait >= 0) wait_ms = std::min(wait_ms, curl_wait);
+        auto until = [&](Clock::time_point due) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+            wait_ms = std::min<long>(wait_ms, std::max<long>(left, 0));
+        };
+        if (request.deadline) until(*request.deadline);
+        if (request.idle_limit.count() > 0) until(t.last_activity + request.idle_limit);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    }
+    if (!failure && result != CURLE_OK) {
+        if (t.sink_error) {
+            failure = *t.sink_error;
+        } else {
+            std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(result));
+            failure = transport(result == CURLE_OPERATION_TIMEDOUT, detail);
+        }
+    }
+    if (!failure) {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        t.answer.status = static_cast<std::uint16_t>(status);
+        char* location = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+            t.answer.redirect_url = location;
+    }
+    // Removing an unfinished transfer closes its connection; a finished one
+    // goes back to the cache for the next request.
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_reset(easy);  // drops the pointers to this frame
+    curl_slist_free_all(headers);
+    if (failure) return std::unexpected(std::move(*failure));
+    return std::move(t.answer);
+}
+
+}  // namespace kestrune

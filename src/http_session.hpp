@@ -1,0 +1,88 @@
+// One HTTP/1.1 exchange at a time over libcurl, with the time limits the
+// backend client needs. A session owns one easy handle inside one multi
+// handle; reusing both keeps idle connections in the multi handle's cache, so
+// consecutive requests to the same server share one TCP connection.
+//
+// Limits:
+// - connect: name lookup, TCP connect and TLS handshake (curl's own timer);
+// - total: a deadline for the whole exchange (none when unset);
+// - idle: the longest wait for the answer's head, counted from the start,
+//   and then for each next piece of the body (none when zero).
+// The idle limit is timed here, in the transfer loop, rather than with curl's
+// low-speed limit, which only checks once a second and fired late.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "errors.hpp"
+#include "platform/url.hpp"
+
+namespace kestrune {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpAnswer {
+    std::uint16_t status = 0;
+    std::vector<HttpHeader> headers;  // of the final answer, in order
+    std::string body;                 // empty when the body went to a sink
+    std::string redirect_url;         // the absolute Location, when the answer had one
+
+    // The first header of that name (ASCII case-insensitive).
+    const std::string* header(std::string_view name) const;
+};
+
+// A request that could not be sent or answered in full.
+struct TransportError {
+    bool timed_out = false;       // a time limit ran out
+    bool while_connecting = false;  // before the connection (TLS included) stood
+    std::string description;      // the client's wording, naming the URL
+};
+
+struct HttpRequest {
+    std::string method;  // a valid token, sent as given
+    Url url;
+    std::vector<HttpHeader> headers;  // besides Accept: */*
+    std::optional<std::string> body;
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // total limit
+    std::chrono::milliseconds idle_limit{0};                         // 0: none
+};
+
+// Receives the body of a 2xx answer piece by piece; an error stops the transfer.
+using BodySink = std::function<Status(std::string_view)>;
+
+// Either the transport failed or the sink did.
+using HttpFailure = std::variant<TransportError, CliError>;
+
+class HttpSession {
+public:
+    // Fails with the library's text when curl cannot give a handle.
+    static Result<std::shared_ptr<HttpSession>> create(std::chrono::milliseconds connect_limit);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // One request, redirects not followed. With a sink, the body of a 2xx
+    // answer goes to it and HttpAnswer::body stays empty; any other answer is
+    // read whole into HttpAnswer::body.
+    std::expected<HttpAnswer, HttpFailure> perform(const HttpRequest& request, const BodySink* sink);
+
+private:
+    HttpSession() = default;
+    void* multi_ = nullptr;  // CURLM*
+    void* easy_ = nullptr;   // CURL*
+    std::chrono::milliseconds connect_limit_{10000};
+};
+
+}  // namespace kestrune

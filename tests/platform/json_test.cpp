@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "platform/json.hpp"
+
+using namespace kestrune;
+using json::Json;
+
+namespace {
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+}  // namespace
+
+TEST(Json, ParsesOneValueWithWhiteSpace) {
+    EXPECT_EQ(*json::parse(" \t\r\n{\"b\":1,\"a\":[true,null]} \n"), Json::parse(R"({"a":[true,null],"b":1})"));
+    EXPECT_EQ(*json::parse("\"x\""), Json("x"));
+    EXPECT_EQ(*json::parse("[1,2]"), Json::parse("[1,2]"));
+    EXPECT_TRUE(json::parse("null")->is_null());
+}
+
+TEST(Json, RefusesWhatIsNotOneValue) {
+    struct Case {
+        const char* text;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"", "at line 1 column"},
+        {"{} x", "at line 1 column 4"},
+        {"{\"a\":1,}", "at line 1 column"},
+        {"[1,\n2,\n]", "at line 3 column 1"},
+        {"\xEF\xBB\xBF{}", "byte-order mark at line 1 column 1"},
+        {"// c\n{}", "at line 1 column"},
+        {"01", "at line 1 column"},
+        {"1e400", "at line 1 column"},
+        {"\"\xff\"", "at line 1 column"},
+    };
+    for (const auto& c : cases) {
+        auto r = json::parse(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_NE(r.error().find(c.message_part), std::string::npos) << c.text << ": " << r.error();
+    }
+}
+
+TEST(Json, DepthLimit) {
+    EXPECT_TRUE(json::parse(nested(128)));
+    auto deep = json::parse(nested(129));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 129");
+    auto objects = json::parse(std::string(200000, '[') + std::string(200000, ']'));
+    EXPECT_FALSE(objects);  // refused early, no deep recursion
+    EXPECT_TRUE(json::parse(nested(3), {.max_depth = 3}));
+    EXPECT_FALSE(json::parse(nested(4), {.max_depth = 3}));
+}
+
+TEST(Json, DuplicateKeys) {
+    EXPECT_EQ(*json::parse(R"({"a":1,"a":{"b":2}})"), Json::parse(R"({"a":{"b":2}})"));
+    auto strict = json::parse("{\"a\":1,\n \"a\":2}", {.reject_duplicate_keys = true});
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error(), "duplicate key `a` at line 2 column 4");
+    EXPECT_TRUE(json::parse(R"([{"a":1},{"a":2}])", {.reject_duplicate_keys = true}));
+}
+
+TEST(Json, NumbersKeepTheirKind) {
+    Json v = *json::parse(R"([1, -1, 1.0, 18446744073709551615, -9223372036854775808])");
+    EXPECT_TRUE(v[0].is_number_unsigned());
+    EXPECT_TRUE(v[1].is_number_integer() && !v[1].is_number_unsigned());
+    EXPECT_TRUE(v[2].is_number_float());
+    EXPECT_EQ(v[3].get<std::uint64_t>(), 18446744073709551615ull);
+    EXPECT_EQ(v[4].get<std::int64_t>(), INT64_MIN);
+    EXPECT_EQ(json::dump_compact(v[2]), "1.0");
+}
+
+TEST(Json, DumpCompactKeepsKeyOrderAndUtf8) {
+    Json v = *json::parse(R"({"z":1,"a":{"y":"é","b":[1,2]}})");
+    EXPECT_EQ(json::dump_compact(v), R"({"a":{"b":[1,2],"y":"é"},"z":1})");
+    EXPECT_EQ(json::dump_compact(Json(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");
+}
+
+TEST(JsonRecord, ObjectAndPositionalForms) {
+    const std::vector<std::string> fields = {"id", "name", "description"};
+    Json object = Json::parse(R"({"name":"Shop","id":"t1","extra":5})");
+    Json array = Json::parse(R"(["t1","Shop"])");
+    for (const Json* v : {&object, &array}) {
+        auto r = json::Record::open(*v, "Team", fields);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r->string("id"), "t1");
+        EXPECT_EQ(*r->string("name"), "Shop");
+        EXPECT_EQ(*r->optional_string("description"), std::nullopt);
+    }
+    auto too_long = json::Record::open(Json::parse(R"(["a","b","c","d"])"), "Team", fields);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error(), "invalid length 4, expected Team with 3 fields");
+    auto wrong = json::Record::open(Json("x"), "Team", fields);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "invalid type: string \"x\", expected Team");
+}
+
+TEST(JsonRecord, FieldErrorsNameTheRecord) {
+    Json v = Json::parse(R"({"id":5,"active":null,"n":-1,"f":1.5,"big":18446744073709551615,"ok":true})");
+    auto r = *json::Record::open(v, "Environment", {"id", "name", "active", "n", "f", "big", "ok"});
+    EXPECT_EQ(r.string("id").error(), "invalid type: integer `5`, expected a string for `id` in Environment");
+    EXPECT_EQ(r.string("name").error(), "missing field `name` in Environment");
+    EXPECT_EQ(r.boolean("active").error(), "invalid type: null, expected a boolean for `active` in Environment");
+    EXPECT_EQ(*r.optional_boolean("active"), std::nullopt);
+    EXPECT_EQ(r.uint64("n").error(), "invalid value: integer `-1`, expected u64 for `n` in Environment");
+    EXPECT_EQ(*r.int64("n"), -1);
+    EXPECT_EQ(r.int64("f").error(), "invalid type: floating point `1.5`, expected i64 for `f` in Environment");
+    EXPECT_EQ(r.int64("big").error(),
+              "invalid value: integer `18446744073709551615`, expected i64 for `big` in Environment");
+    EXPECT_EQ(*r.uint64("big"), 18446744073709551615ull);
+    EXPECT_TRUE(*r.boolean("ok"));
+}
