@@ -66,8 +66,10 @@ int print_command_result(const Result<CommandOutcome>& result, OutputFormat form
     return result->exit_code;
 }
 
-int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err, Terminal& terminal,
-        bool stdout_is_terminal) {
+namespace {
+
+int run_sequence(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err,
+                 Terminal& terminal, bool stdout_is_terminal) {
     // 1-2. Parse; help and version go to stdout, every other stop to stderr.
     argparse::ParseOutcome parsed = argparse::parse(Cli::command(), args);
     if (parsed.kind == argparse::ParseOutcome::Kind::Help || parsed.kind == argparse::ParseOutcome::Kind::Version) {
@@ -125,6 +127,21 @@ int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std
     }
 
     return print_command_result(outcome, format, out, err);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err, Terminal& terminal,
+        bool stdout_is_terminal) {
+    // The last guard: a library exception never ends the process unprinted.
+    try {
+        return run_sequence(args, std::move(env), out, err, terminal, stdout_is_terminal);
+    } catch (const std::exception& e) {
+        err << "error: " << e.what() << '\n';
+    } catch (...) {
+        err << "error: unexpected failure\n";
+    }
+    return 1;
 }
 
 }  // namespace kestrune

@@ -282,7 +282,7 @@ ParseOutcome Parser::run(const std::vector<std::string>& args) {
             if (arg->action == ArgAction::Help) return help(level.path);
             if (arg->action == ArgAction::Version) {
                 result.kind = ParseOutcome::Kind::Version;
-                result.text = bin_ + " " + root_.version + "\n";
+                result.text = root_.name + " " + root_.version + "\n";
                 return result;
             }
             if (arg->action == ArgAction::Flag) {
@@ -325,7 +325,7 @@ ParseOutcome Parser::run(const std::vector<std::string>& args) {
                 if (arg->action == ArgAction::Help) return help(level.path);
                 if (arg->action == ArgAction::Version) {
                     result.kind = ParseOutcome::Kind::Version;
-                    result.text = bin_ + " " + root_.version + "\n";
+                    result.text = root_.name + " " + root_.version + "\n";
                     return result;
                 }
                 if (arg->action == ArgAction::Flag) {

@@ -172,6 +172,17 @@ TEST(Argparse, ValuesKeepTheirTypedForm) {
     EXPECT_FALSE(m.given("sso"));
 }
 
+TEST(Argparse, HostileValuesStayAsTyped) {
+    std::string huge(1 << 20, 'x');
+    for (const std::string& value : {huge, std::string("a\r\n"), std::string("\xef\xbb\xbfbom"), std::string(" ")}) {
+        ParseOutcome out = parse_words({"run", "x", "--tag", value});
+        ASSERT_EQ(out.kind, Kind::Matched) << out.text.substr(0, 200);
+        EXPECT_EQ(out.matches.subcommand_matches()->get_many("tag"), std::vector<std::string>{value});
+    }
+    ParseOutcome out = parse_words({"run", "x", std::string("--tag\0x", 7)});
+    EXPECT_EQ(out.kind, Kind::Error);
+}
+
 TEST(Argparse, DefaultsAndLoneDash) {
     ParseOutcome out = parse_words({"run", "-", "--tag", "-"});
     ASSERT_EQ(out.kind, Kind::Matched) << out.text;
@@ -193,6 +204,8 @@ TEST(Argparse, RepeatedPositionalTakesTheRest) {
 TEST(Argparse, UsesTheProgramFileName) {
     ParseOutcome out = parse(grammar(), {"./bin/other-name", "--x"});
     EXPECT_NE(out.text.find("Usage: other-name [OPTIONS] <COMMAND>"), std::string::npos) << out.text;
+    // The version names the program itself, whatever the file is called.
+    EXPECT_EQ(parse(grammar(), {"./bin/other-name", "-V"}).text, "tool 1.0\n");
     EXPECT_EQ(program_name("", grammar()), "tool");
 }
 
