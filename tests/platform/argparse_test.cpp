@@ -174,7 +174,7 @@ TEST(Argparse, ValuesKeepTheirTypedForm) {
 
 TEST(Argparse, HostileValuesStayAsTyped) {
     std::string huge(1 << 20, 'x');
-    for (const std::string& value : {huge, std::string("a\r\n"), std::string("\xef\xbb\xbfbom"), std::string(" ")}) {
+    for (const std::string& value : {huge, std::string("a\r\n"), std::string("\xef\xbb\xbf" "bom"), std::string(" ")}) {
         ParseOutcome out = parse_words({"run", "x", "--tag", value});
         ASSERT_EQ(out.kind, Kind::Matched) << out.text.substr(0, 200);
         EXPECT_EQ(out.matches.subcommand_matches()->get_many("tag"), std::vector<std::string>{value});
