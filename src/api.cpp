@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "commands/arg_groups.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"
 

@@ -40,12 +40,8 @@ using PathSegments = std::vector<std::string>;
 // Ordered (name, value) pairs, form-encoded in order; repeats are sent each time.
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-// The paging options of a list command.
-struct PageArgs {
-    std::optional<std::uint64_t> limit;
-    std::optional<std::uint64_t> offset;
-    bool all = false;
-};
+// The paging options of a list command (commands/arg_groups.hpp).
+struct PageArgs;
 
 // Receives a download piece by piece; returns the I/O error as CliError::Other.
 using ByteWriter = std::function<Status(std::string_view)>;

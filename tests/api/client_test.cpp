@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "api.hpp"
+#include "commands/arg_groups.hpp"
 #include "support/fake_backend.hpp"
 
 using namespace kestrune;
