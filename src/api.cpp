@@ -60,26 +60,6 @@ bool header_safe(std::string_view value) {
     return true;
 }
 
-bool is_redirect_status(std::uint16_t s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
-
-// Where a redirect answer leads, when it may be followed at all: never to a
-// scheme other than http(s), never from https to http, a 301/302/303 only for
-// GET and HEAD (so a write never turns into a read), and a 307/308 of a
-// request with a body only within the first request's origin.
-std::optional<Url> redirect_target(const HttpAnswer& answer, const Url& current, const std::string& first_origin,
-                                   const std::string& method, bool has_body) {
-    if (!is_redirect_status(answer.status) || !answer.header("Location") || answer.redirect_url.empty())
-        return std::nullopt;
-    auto next = parse_url(answer.redirect_url);
-    if (!next) return std::nullopt;
-    if (next->scheme != "http" && next->scheme != "https") return std::nullopt;
-    if (current.scheme == "https" && next->scheme == "http") return std::nullopt;
-    bool rewrites = answer.status == 301 || answer.status == 302 || answer.status == 303;
-    if (rewrites && method != "GET" && method != "HEAD") return std::nullopt;
-    if (!rewrites && has_body && next->origin() != first_origin) return std::nullopt;
-    return std::move(*next);
-}
-
 TransportError builder_error(const Url& url, std::string_view what) {
     return TransportError{false, false, fmt::format("builder error for url ({}): {}", url.href_without_credentials(), what)};
 }
@@ -116,6 +96,22 @@ Status check_path_segment(std::string_view value, std::string_view what) {
     if (!bad_segment(value)) return {};
     return fail(CliError::usage(fmt::format(
         "invalid {} '{}': it cannot be empty, \".\" or \"..\", or hold control characters", what, shown_value(value))));
+}
+
+static bool is_redirect_status(std::uint16_t s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+std::optional<Url> redirect_target(const HttpAnswer& answer, const Url& current, const std::string& first_origin,
+                                   const std::string& method, bool has_body) {
+    if (!is_redirect_status(answer.status) || !answer.header("Location") || answer.redirect_url.empty())
+        return std::nullopt;
+    auto next = parse_url(answer.redirect_url);
+    if (!next) return std::nullopt;
+    if (next->scheme != "http" && next->scheme != "https") return std::nullopt;
+    if (current.scheme == "https" && next->scheme == "http") return std::nullopt;
+    bool rewrites = answer.status == 301 || answer.status == 302 || answer.status == 303;
+    if (rewrites && method != "GET" && method != "HEAD") return std::nullopt;
+    if (!rewrites && has_body && next->origin() != first_origin) return std::nullopt;
+    return std::move(*next);
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {

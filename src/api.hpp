@@ -130,6 +130,15 @@ CliError download_network_error(std::chrono::milliseconds timeout, const Transpo
 // in the message ("flag key", "team id").
 Status check_path_segment(std::string_view value, std::string_view what);
 
+// Where a redirect answer leads, when it may be followed at all: only a
+// 301, 302, 303, 307 or 308 with a Location; never to a scheme other than
+// http(s), never from https to http; a 301/302/303 only for GET and HEAD (a
+// write never turns into a read); a 307/308 of a request with a body only
+// within the first request's origin. The caller follows at most 10 in a row
+// and drops the token once the origin changes.
+std::optional<Url> redirect_target(const HttpAnswer& answer, const Url& current, const std::string& first_origin,
+                                   const std::string& method, bool has_body);
+
 // Seconds as the messages show them: "30", "1.5".
 std::string seconds_text(std::chrono::milliseconds duration);
 

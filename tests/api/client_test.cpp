@@ -673,3 +673,60 @@ TEST(ApiHelpers, SecondsText) {
     EXPECT_EQ(seconds_text(300ms), "0.3");
     EXPECT_EQ(seconds_text(0ms), "0");
 }
+
+TEST(ApiRedirects, Policy) {
+    struct Case {
+        std::uint16_t status;
+        const char* current;
+        const char* location;  // nullptr: no Location header
+        const char* method;
+        bool has_body;
+        bool followed;
+    };
+    const Case cases[] = {
+        {302, "https://a/x", "https://a/y", "GET", false, true},
+        {301, "https://a/x", "https://b/y", "HEAD", false, true},
+        {303, "http://a/x", "https://a/y", "GET", false, true},
+        {302, "https://a/x", "http://a/y", "GET", false, false},   // never down to http
+        {302, "http://a/x", "ftp://a/y", "GET", false, false},     // only http(s)
+        {302, "http://a/x", "javascript:alert(1)", "GET", false, false},
+        {301, "http://a/x", "http://a/y", "POST", true, false},    // a write is not turned into a read
+        {303, "http://a/x", "http://a/y", "DELETE", false, false},
+        {307, "http://a/x", "http://a/y", "POST", true, true},
+        {308, "http://a/x", "http://a:8080/y", "PUT", true, false},  // a body stays in its origin
+        {307, "http://a/x", "http://b/y", "DELETE", false, true},
+        {302, "http://a/x", nullptr, "GET", false, false},
+        {304, "http://a/x", "http://a/y", "GET", false, false},
+        {300, "http://a/x", "http://a/y", "GET", false, false},
+    };
+    for (const auto& c : cases) {
+        HttpAnswer answer;
+        answer.status = c.status;
+        if (c.location) {
+            answer.headers.push_back({"Location", c.location});
+            answer.redirect_url = c.location;
+        }
+        Url current = *parse_url(c.current);
+        auto next = redirect_target(answer, current, current.origin(), c.method, c.has_body);
+        EXPECT_EQ(next.has_value(), c.followed) << c.status << " " << c.current << " -> " << (c.location ? c.location : "");
+        if (next) EXPECT_EQ(next->href(), c.location);
+    }
+}
+
+TEST(ApiTransport, BodyCutShortIsANetworkError) {
+    FakeBackend backend;
+    Reply cut = Reply::text(200, "{\"a\":");
+    cut.with_header("Content-Length", "100");
+    cut.close_after = true;
+    backend.on("GET", "/api/v1/cut", cut);
+    auto client = client_for(backend);
+    auto r = client.get_json({"cut"}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CliError::Kind::Network);
+    EXPECT_THAT(r.error().message(), StartsWith("error reading response body for url (http://127.0.0.1:"));
+    Collector out;
+    auto d = client.download_to({"cut"}, {}, out.writer());
+    ASSERT_FALSE(d);
+    EXPECT_THAT(d.error().message(), StartsWith("error reading response body for url"));
+    EXPECT_EQ(out.bytes, "{\"a\":");
+}
