@@ -709,7 +709,9 @@ TEST(ApiRedirects, Policy) {
         Url current = *parse_url(c.current);
         auto next = redirect_target(answer, current, current.origin(), c.method, c.has_body);
         EXPECT_EQ(next.has_value(), c.followed) << c.status << " " << c.current << " -> " << (c.location ? c.location : "");
-        if (next) EXPECT_EQ(next->href(), c.location);
+        if (next) {
+            EXPECT_EQ(next->href(), c.location);
+        }
     }
 }
 
