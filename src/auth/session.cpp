@@ -1,0 +1,292 @@
+// The session cache file, its records, the session lock, listing and removal.
+#include "auth/session.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "config/files.hpp"
+#include "platform/json.hpp"
+#include "platform/unicode.hpp"
+
+namespace kestrune {
+namespace {
+
+const std::vector<std::string> kUserFields = {"id", "username"};
+const std::vector<std::string> kLoginFields = {"token", "refreshToken", "expiresIn", "user", "isTemporary"};
+const std::vector<std::string> kCacheFields = {"accessToken", "refreshToken", "expiresAt", "user"};
+
+std::string json_string(std::string_view text) {
+    return json::dump_compact(Json(std::string(text)));
+}
+
+// The last instant the cache file can hold and read back: RFC 3339 has
+// four-digit years.
+datetime::UtcTime latest_writable_time() {
+    std::int64_t days = datetime::days_from_civil({9999, 12, 31});
+    return {days * 86400 + 86399, 999'999'999};
+}
+
+// "at line L column C" of the last byte of the document's value, where a
+// mismatch found after parsing is reported.
+std::string end_position(std::string_view text) {
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    std::size_t line = 1, column = 0;
+    if (end != std::string_view::npos) {
+        for (std::size_t i = 0; i <= end; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
+    }
+    return fmt::format("at line {} column {}", line, column);
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
+    missing = false;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            missing = true;
+            return std::string();
+        }
+        return fail(error_from_errno(errno));
+    }
+    UniqueFd owner(fd);
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_from_errno(errno));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+// Writes the cache while the caller holds the session lock.
+Status save_locked(const std::filesystem::path& path, const SessionCache& cache) {
+    return write_file_atomically(path, format_session_cache(cache));
+}
+
+}  // namespace
+
+std::expected<SessionUser, std::string> read_session_user(const Json& value) {
+    auto record = json::Record::open(value, "struct SessionUser", kUserFields);
+    if (!record) return std::unexpected(record.error());
+    auto id = record->string("id");
+    if (!id) return std::unexpected(id.error());
+    auto username = record->string("username");
+    if (!username) return std::unexpected(username.error());
+    return SessionUser{std::move(*id), std::move(*username)};
+}
+
+std::expected<LoginResponse, std::string> read_login_response(const Json& value) {
+    auto record = json::Record::open(value, "struct LoginResponse", kLoginFields);
+    if (!record) return std::unexpected(record.error());
+    LoginResponse login;
+    auto token = record->string("token");
+    if (!token) return std::unexpected(token.error());
+    login.token = std::move(*token);
+    auto refresh = record->string("refreshToken");
+    if (!refresh) return std::unexpected(refresh.error());
+    login.refresh_token = std::move(*refresh);
+    auto expires_in = record->uint64("expiresIn");
+    if (!expires_in) return std::unexpected(expires_in.error());
+    login.expires_in = *expires_in;
+    const Json* user = record->get("user");
+    if (!user) return std::unexpected(fmt::format("missing field `user` in {}", record->name()));
+    auto parsed_user = read_session_user(*user);
+    if (!parsed_user) return std::unexpected(parsed_user.error());
+    login.user = std::move(*parsed_user);
+    // Present but null is not "absent": only true or false are booleans.
+    if (record->get("isTemporary")) {
+        auto flag = record->boolean("isTemporary");
+        if (!flag) return std::unexpected(flag.error());
+        login.is_temporary = *flag;
+    }
+    return login;
+}
+
+std::expected<SessionCache, std::string> read_session_cache(const Json& value) {
+    auto record = json::Record::open(value, "struct SessionCache", kCacheFields);
+    if (!record) return std::unexpected(record.error());
+    SessionCache cache;
+    auto access = record->string("accessToken");
+    if (!access) return std::unexpected(access.error());
+    cache.access_token = std::move(*access);
+    auto refresh = record->string("refreshToken");
+    if (!refresh) return std::unexpected(refresh.error());
+    cache.refresh_token = std::move(*refresh);
+    auto expires = record->string("expiresAt");
+    if (!expires) return std::unexpected(expires.error());
+    datetime::ParsedTime parsed = datetime::parse_rfc3339(*expires);
+    if (!parsed.ok())
+        return std::unexpected(fmt::format("invalid value: {} for `expiresAt` in struct SessionCache",
+                                           datetime::fault_text(parsed.fault)));
+    cache.expires_at = parsed.utc;
+    const Json* user = record->get("user");
+    if (!user) return std::unexpected(fmt::format("missing field `user` in {}", record->name()));
+    auto parsed_user = read_session_user(*user);
+    if (!parsed_user) return std::unexpected(parsed_user.error());
+    cache.user = std::move(*parsed_user);
+    return cache;
+}
+
+std::string format_session_cache(const SessionCache& cache) {
+    // Dates read from a file or made by from_login always have a writable
+    // year; the fallback only keeps a corrupt value from producing no text.
+    std::string expires =
+        datetime::format_rfc3339(cache.expires_at, datetime::UtcSuffix::Z).value_or("1970-01-01T00:00:00Z");
+    return fmt::format(
+        "{{\n"
+        "  \"accessToken\": {},\n"
+        "  \"refreshToken\": {},\n"
+        "  \"expiresAt\": {},\n"
+        "  \"user\": {{\n"
+        "    \"id\": {},\n"
+        "    \"username\": {}\n"
+        "  }}\n"
+        "}}",
+        json_string(cache.access_token), json_string(cache.refresh_token), json_string(expires),
+        json_string(cache.user.id), json_string(cache.user.username));
+}
+
+std::expected<SessionCache, std::string> parse_session_cache(std::string_view text) {
+    json::ParseOptions options;
+    options.reject_duplicate_keys = true;
+    auto value = json::parse(text, options);
+    if (!value) return std::unexpected(value.error());
+    auto cache = read_session_cache(*value);
+    if (!cache) return std::unexpected(fmt::format("{} {}", cache.error(), end_position(text)));
+    return cache;
+}
+
+Result<std::filesystem::path> session_cache_path(const std::filesystem::path& sessions_dir, std::string_view name) {
+    if (auto ok = check_session_name(name); !ok) return fail(ok.error());
+    return sessions_dir / (std::string(name) + ".json");
+}
+
+Result<std::filesystem::path> session_lock_path(const std::filesystem::path& sessions_dir, std::string_view name) {
+    if (auto ok = check_session_name(name); !ok) return fail(ok.error());
+    return sessions_dir / (std::string(name) + ".lock");
+}
+
+Result<std::optional<SessionCache>> SessionCache::load(const std::filesystem::path& sessions_dir,
+                                                       std::string_view name) {
+    auto path = session_cache_path(sessions_dir, name);
+    if (!path) return fail(path.error());
+    bool missing = false;
+    auto bytes = read_whole_file(*path, missing);
+    if (!bytes) return fail(bytes.error());
+    if (missing) return std::optional<SessionCache>();
+    auto cache = parse_session_cache(*bytes);
+    if (!cache)
+        return fail(CliError::auth(
+            fmt::format("session cache {} is damaged ({}): run kestrune login", path->string(), cache.error())));
+    return std::optional<SessionCache>(std::move(*cache));
+}
+
+Status SessionCache::save(const std::filesystem::path& sessions_dir, std::string_view name, const SessionCache& cache) {
+    auto path = session_cache_path(sessions_dir, name);
+    if (!path) return fail(path.error());
+    auto lock_path = session_lock_path(sessions_dir, name);
+    if (!lock_path) return fail(lock_path.error());
+    if (auto made = create_private_directories(sessions_dir); !made) return fail(made.error());
+    auto lock = SessionLock::acquire(*lock_path);
+    if (!lock) return fail(lock.error());
+    return save_locked(*path, cache);
+}
+
+Result<SessionCache> SessionCache::from_login(const LoginResponse& login, datetime::UtcTime now) {
+    datetime::UtcTime latest = latest_writable_time();
+    if (now > latest || static_cast<std::uint64_t>(latest.seconds - now.seconds) < login.expires_in)
+        return fail(CliError::other(fmt::format("expiresIn {} is too large: the expiry date cannot be written",
+                                                login.expires_in)));
+    SessionCache cache;
+    cache.access_token = login.token;
+    cache.refresh_token = login.refresh_token;
+    cache.expires_at = {now.seconds + static_cast<std::int64_t>(login.expires_in), now.nanos};
+    if (cache.expires_at > latest)
+        return fail(CliError::other(fmt::format("expiresIn {} is too large: the expiry date cannot be written",
+                                                login.expires_in)));
+    cache.user = login.user;
+    return cache;
+}
+
+bool SessionCache::needs_refresh(datetime::UtcTime now) const {
+    // expires_at - now < 60 s, compared without subtracting so no value can overflow.
+    if (now.seconds > std::numeric_limits<std::int64_t>::max() - session_refresh_margin_seconds) return true;
+    datetime::UtcTime threshold{now.seconds + session_refresh_margin_seconds, now.nanos};
+    return expires_at < threshold;
+}
+
+Result<SessionLock> SessionLock::acquire(const std::filesystem::path& lock_path) {
+    int fd;
+    do {
+        fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(error_from_errno(errno));
+    UniqueFd owner(fd);
+    if (::flock(fd, LOCK_EX) != 0) return fail(error_from_errno(errno));
+    return SessionLock(std::move(owner));
+}
+
+Result<std::vector<std::string>> list_session_names(const std::filesystem::path& sessions_dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(sessions_dir, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return names;
+        return fail(error_from_io(ec));
+    }
+    for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return fail(error_from_io(ec));
+        std::string file = it->path().filename().string();
+        std::size_t dot = file.rfind('.');
+        // ".json" alone is a hidden file without an extension.
+        if (dot == std::string::npos || dot == 0) continue;
+        if (file.compare(dot + 1, std::string::npos, "json") != 0) continue;
+        std::string name = file.substr(0, dot);
+        if (!unicode::is_valid_utf8(name)) continue;
+        // A name no session can have would fail every later use of it.
+        if (!check_session_name(name)) continue;
+        names.push_back(std::move(name));
+    }
+    if (ec) return fail(error_from_io(ec));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result<bool> remove_session_cache(const std::filesystem::path& sessions_dir, std::string_view name) {
+    auto path = session_cache_path(sessions_dir, name);
+    if (!path) return fail(path.error());
+    auto lock_path = session_lock_path(sessions_dir, name);
+    if (!lock_path) return fail(lock_path.error());
+    // Without the directory there is no cache to remove, and no lock file is made.
+    if (::access(sessions_dir.c_str(), F_OK) != 0 && errno == ENOENT) return false;
+    auto lock = SessionLock::acquire(*lock_path);
+    if (!lock) return fail(lock.error());
+    if (::unlink(path->c_str()) != 0) {
+        if (errno == ENOENT) return false;
+        return fail(error_from_errno(errno));
+    }
+    return true;
+}
+
+}  // namespace kestrune
