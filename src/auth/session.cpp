@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "api.hpp"
 #include "config/files.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"
@@ -287,6 +288,78 @@ Result<bool> remove_session_cache(const std::filesystem::path& sessions_dir, std
         return fail(error_from_errno(errno));
     }
     return true;
+}
+
+namespace {
+
+std::chrono::milliseconds request_timeout(std::uint64_t seconds) {
+    constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max() / 1000;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, most)) * 1000);
+}
+
+CliError session_expired(const SessionEndpoint& endpoint) {
+    return CliError::auth(fmt::format("session expired: run kestrune login --profile {}", endpoint.profile));
+}
+
+// Buys a new token with the cache's refresh token and saves it. The caller
+// holds the session lock.
+Result<std::string> refresh_locked(const SessionEndpoint& endpoint, const std::filesystem::path& cache_path,
+                                   const SessionCache& cache) {
+    // The refresh token is the credential here: no bearer token is sent.
+    auto client = ApiClient::create(endpoint.url, std::nullopt, request_timeout(endpoint.timeout_seconds));
+    if (!client) return fail(client.error());
+    auto answer = client->post_json({"auth", "refresh"}, Json{{"refreshToken", cache.refresh_token}});
+    if (!answer) {
+        const CliError& error = answer.error();
+        if (error.is(CliError::Kind::Api) && (error.api_error().status == 400 || error.api_error().status == 401))
+            return fail(session_expired(endpoint));
+        return fail(error);
+    }
+    auto login = read_login_response(*answer);
+    if (!login) return fail(CliError::other(fmt::format("unexpected refresh response: {}", login.error())));
+    auto fresh = SessionCache::from_login(*login, datetime::now());
+    if (!fresh) return fail(CliError::other(fmt::format("unexpected refresh response: {}", fresh.error().message())));
+    if (auto saved = save_locked(cache_path, *fresh); !saved) return fail(saved.error());
+    return std::move(fresh->access_token);
+}
+
+}  // namespace
+
+Result<std::string> session_access_token(const SessionEndpoint& endpoint) {
+    auto cache = SessionCache::load(endpoint.sessions_dir, endpoint.session);
+    if (!cache) return fail(cache.error());
+    if (!*cache)
+        return fail(CliError::auth(fmt::format("not logged in: run kestrune login --profile {}", endpoint.profile)));
+    if (!(*cache)->needs_refresh(datetime::now())) return std::move((*cache)->access_token);
+
+    auto cache_path = session_cache_path(endpoint.sessions_dir, endpoint.session);
+    if (!cache_path) return fail(cache_path.error());
+    auto lock_path = session_lock_path(endpoint.sessions_dir, endpoint.session);
+    if (!lock_path) return fail(lock_path.error());
+    if (auto made = create_private_directories(endpoint.sessions_dir); !made) return fail(made.error());
+    auto lock = SessionLock::acquire(*lock_path);
+    if (!lock) return fail(lock.error());
+
+    // Another process may have refreshed, logged out or logged in while this
+    // one waited for the lock: decide again on what the file holds now.
+    auto current = SessionCache::load(endpoint.sessions_dir, endpoint.session);
+    if (!current) return fail(current.error());
+    if (!*current) return fail(session_expired(endpoint));
+    if (!(*current)->needs_refresh(datetime::now())) return std::move((*current)->access_token);
+    return refresh_locked(endpoint, *cache_path, **current);
+}
+
+Status logout_session(const SessionEndpoint& endpoint) {
+    auto access = session_access_token(endpoint);
+    if (!access) return fail(access.error());
+    auto cache = SessionCache::load(endpoint.sessions_dir, endpoint.session);
+    if (!cache) return fail(cache.error());
+    if (!*cache) return fail(CliError::other("session cache disappeared"));
+    auto client = ApiClient::create(endpoint.url, std::move(*access), request_timeout(endpoint.timeout_seconds));
+    if (!client) return fail(client.error());
+    auto answer = client->post_json({"auth", "logout"}, Json{{"refreshToken", (*cache)->refresh_token}});
+    if (!answer) return fail(answer.error());
+    return {};
 }
 
 }  // namespace kestrune
