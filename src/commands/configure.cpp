@@ -1,11 +1,12 @@
 #include "commands/configure.hpp"
 
-#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "api.hpp"
 #include "config/files.hpp"
 #include "config/settings.hpp"
 #include "platform/time.hpp"
@@ -24,64 +25,11 @@ bool is_profile_key(std::string_view key) {
            key == "timeout" || key == "edge_url";
 }
 
-bool is_scheme_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
-}
-
-// Whether the API client would accept `url` as its base. These are the
-// client's own rules (an absolute URL whose scheme is followed by "/"), kept
-// here until the client can be built from this module.
+// The value is checked the way every command will use it: the API client
+// must accept it as its base URL.
 Status check_api_url(const std::string& url) {
-    std::string text(unicode::trim(url));
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    auto invalid = [&](std::string_view reason) {
-        return fail(CliError::usage(fmt::format("invalid url '{}': {}", url, reason)));
-    };
-    std::size_t colon = text.find(':');
-    bool has_scheme = colon != std::string::npos && colon > 0 &&
-                      ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
-    for (std::size_t i = 0; has_scheme && i < colon; ++i) has_scheme = is_scheme_char(text[i]);
-    if (!has_scheme) return invalid("relative URL without a base");
-    if (colon + 1 >= text.size() || text[colon + 1] != '/')
-        return fail(CliError::usage(fmt::format("invalid url '{}'", url)));
-    std::string scheme = unicode::ascii_lower(std::string_view(text).substr(0, colon));
-    bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
-    if (!special) return {};
-    std::size_t start = colon + 1;
-    while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
-    std::size_t end = text.find_first_of("/\\?#", start);
-    std::string_view authority = std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    if (!authority.starts_with('[')) {
-        if (auto c = authority.rfind(':'); c != std::string_view::npos) {
-            host = authority.substr(0, c);
-            port = authority.substr(c + 1);
-        }
-    } else if (auto close = authority.find(']'); close != std::string_view::npos) {
-        host = authority.substr(0, close + 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') return invalid("invalid IPv6 address");
-            port = authority.substr(close + 2);
-        }
-    } else {
-        return invalid("invalid IPv6 address");
-    }
-    if (host.empty()) return invalid("empty host");
-    for (unsigned char c : host) {
-        if (c <= 0x20 || c == 0x7F || std::string_view("<>^|%").find(static_cast<char>(c)) != std::string_view::npos)
-            return invalid("invalid domain character");
-    }
-    if (!port.empty()) {
-        std::uint64_t number = 0;
-        for (char c : port) {
-            if (c < '0' || c > '9') return invalid("invalid port number");
-            number = number * 10 + static_cast<unsigned>(c - '0');
-            if (number > 65535) return invalid("invalid port number");
-        }
-    }
+    auto client = ApiClient::create(url, std::nullopt, std::chrono::seconds(30));
+    if (!client) return fail(client.error());
     return {};
 }
 
