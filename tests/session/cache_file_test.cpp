@@ -295,36 +295,49 @@ TEST_F(SessionFileTest, ExistingLockFileIsReusedUntouched) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-// Save and remove wait for a holder of the session lock (a refresh in flight).
+// Save and remove wait for a holder of the session lock (a refresh in flight),
+// so what they do lands after the holder's write, never under it.
 TEST_F(SessionFileTest, SaveAndRemoveWaitForTheSessionLock) {
-    ASSERT_TRUE(SessionCache::save(dir, "w", sample()));
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto lock = SessionLock::acquire(dir / "w.lock");
-        char c = lock ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        ::usleep(300'000);
-        // The holder replaces the file just before it lets go.
-        SessionCache newer = sample();
-        newer.access_token = "from-holder";
-        std::ofstream(dir / "w.json", std::ios::binary) << format_session_cache(newer);
-        ::_exit(0);
+    for (bool removing : {false, true}) {
+        SessionCache older = sample();
+        older.access_token = "older";
+        ASSERT_TRUE(SessionCache::save(dir, "w", older));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto lock = SessionLock::acquire(dir / "w.lock");
+            char c = lock ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            ::usleep(300'000);
+            SessionCache holders = sample();
+            holders.access_token = "from-holder";
+            std::ofstream(dir / "w.json", std::ios::binary) << format_session_cache(holders);
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y');
+        ::close(ready[0]);
+        ::close(ready[1]);
+        if (removing) {
+            auto removed = remove_session_cache(dir, "w");
+            ASSERT_TRUE(removed);
+            EXPECT_TRUE(*removed);
+        } else {
+            ASSERT_TRUE(SessionCache::save(dir, "w", sample()));
+        }
+        ::waitpid(child, nullptr, 0);
+        auto now = SessionCache::load(dir, "w");
+        ASSERT_TRUE(now);
+        if (removing) {
+            EXPECT_FALSE(*now);
+        } else {
+            ASSERT_TRUE(*now);
+            EXPECT_EQ((*now)->access_token, "acc");
+        }
     }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
-    auto removed = remove_session_cache(dir, "w");
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(removed);
-    // Removal happened after the holder's write, not before it.
-    EXPECT_TRUE(*removed);
-    EXPECT_FALSE(stdfs::exists(dir / "w.json"));
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 }  // namespace
