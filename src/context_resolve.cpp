@@ -140,7 +140,10 @@ Result<std::string> require_team_id(const Connection& connection) {
     std::optional<std::string_view> token_team = system_client_team_id(connection);
     const auto& configured = connection.settings.team;
     if (!configured) {
-        if (token_team) return std::string(*token_team);
+        if (token_team) {
+            if (auto ok = check_path_segment(*token_team, "team id"); !ok) return fail(ok.error());
+            return std::string(*token_team);
+        }
         return fail(CliError::usage("team required: pass --team, set KESTRUNE_TEAM, or run kestrune teams use <name>"));
     }
     std::string id;

@@ -272,6 +272,13 @@ TEST_F(ResolveTest, PathSegmentsFromUsersAndServersAreChecked) {
     auto team = require_team_id(make("shop", std::nullopt));
     ASSERT_FALSE(team);
     EXPECT_EQ(team.error().kind(), CliError::Kind::Usage);
+    auto token_team = require_team_id(make(std::nullopt, std::nullopt, system_token("")));
+    ASSERT_FALSE(token_team);
+    EXPECT_EQ(token_team.error().kind(), CliError::Kind::Usage);
+    backend.on("GET", "/api/v1/teams/0f8fad5bd9cb469fa16570867728950e/features/by-key/k", Reply::json(200, {{"id", "."}}));
+    auto flag = resolve_flag_id(make("0f8fad5bd9cb469fa16570867728950e", std::nullopt), "k");
+    ASSERT_FALSE(flag);
+    EXPECT_EQ(flag.error().kind(), CliError::Kind::Usage);
 }
 
 }  // namespace
