@@ -1,12 +1,11 @@
 #include "commands/configure.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "api.hpp"
+#include "auth/session.hpp"
 #include "config/files.hpp"
 #include "config/settings.hpp"
 #include "platform/time.hpp"
@@ -33,70 +32,15 @@ Status check_api_url(const std::string& url) {
     return {};
 }
 
-// What `configure list` shows of a session cache. It is only read: nothing is
+// The token row of a login session. The cache is only read: nothing is
 // refreshed, and an expired session still shows its past expiry.
-enum class CacheState { Missing, Damaged, Loaded };
-
-struct CacheExpiry {
-    CacheState state = CacheState::Missing;
-    std::string expires;
-};
-
-CacheExpiry read_session_expiry(const std::filesystem::path& sessions_dir, const std::string& name) {
-    std::filesystem::path path = sessions_dir / (name + ".json");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        bool exists = std::filesystem::exists(path, ec);
-        if (!exists && !ec) return {CacheState::Missing, {}};
-        return {CacheState::Damaged, {}};
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return {CacheState::Damaged, {}};
-    Json doc;
-    try {
-        doc = Json::parse(buffer.str());
-    } catch (const Json::exception&) {
-        return {CacheState::Damaged, {}};
-    }
-    const Json* access = nullptr;
-    const Json* refresh = nullptr;
-    const Json* expires = nullptr;
-    const Json* user = nullptr;
-    if (doc.is_object()) {
-        auto member = [&](const char* key) -> const Json* {
-            auto it = doc.find(key);
-            return it == doc.end() ? nullptr : &*it;
-        };
-        access = member("accessToken");
-        refresh = member("refreshToken");
-        expires = member("expiresAt");
-        user = member("user");
-    } else if (doc.is_array() && doc.size() >= 4) {
-        access = &doc[0];
-        refresh = &doc[1];
-        expires = &doc[2];
-        user = &doc[3];
-    }
-    if (!access || !access->is_string() || !refresh || !refresh->is_string() || !expires || !expires->is_string() ||
-        !user || !(user->is_object() || user->is_array()))
-        return {CacheState::Damaged, {}};
-    auto parsed = datetime::parse_rfc3339(expires->get<std::string>());
-    if (!parsed.ok()) return {CacheState::Damaged, {}};
-    auto text = datetime::format_rfc3339(parsed.utc, datetime::UtcSuffix::Offset);
-    if (!text) return {CacheState::Damaged, {}};
-    return {CacheState::Loaded, *text};
-}
-
 std::string session_token_text(const std::filesystem::path& sessions_dir, const std::string& session) {
-    CacheExpiry cache = read_session_expiry(sessions_dir, session);
-    switch (cache.state) {
-    case CacheState::Loaded: return fmt::format("session '{}', expires {}", session, cache.expires);
-    case CacheState::Missing: return fmt::format("session '{}', not logged in", session);
-    case CacheState::Damaged: break;
-    }
-    return fmt::format("session '{}', cache damaged", session);
+    auto cache = SessionCache::load(sessions_dir, session);
+    if (!cache) return fmt::format("session '{}', cache damaged", session);
+    if (!*cache) return fmt::format("session '{}', not logged in", session);
+    auto expires = datetime::format_rfc3339((*cache)->expires_at, datetime::UtcSuffix::Offset);
+    if (!expires) return fmt::format("session '{}', cache damaged", session);
+    return fmt::format("session '{}', expires {}", session, *expires);
 }
 
 CommandOutcome columns_outcome(Json items, std::vector<Column> columns) {

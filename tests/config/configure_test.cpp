@@ -314,6 +314,9 @@ TEST_F(ConfigureTest, ListSessionToken) {
         {R"({"accessToken": "a", "refreshToken": "r", "expiresAt": "tomorrow", "user": {}})",
          "token=session 'work', cache damaged (session)"},
         {R"({"accessToken": "a"})", "token=session 'work', cache damaged (session)"},
+        {R"({"accessToken": "a", "accessToken": "b", "refreshToken": "r", "expiresAt": "2020-01-02T03:04:05Z",
+             "user": {"id": "u", "username": "n"}})",
+         "token=session 'work', cache damaged (session)"},
     };
     for (const auto& c : cases) {
         write(cache, c.text);
