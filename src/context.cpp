@@ -60,12 +60,6 @@ std::string session_url_message(const ResolvedSettings& settings, std::string_vi
 
 }  // namespace
 
-std::chrono::milliseconds timeout_from_seconds(std::uint64_t seconds) {
-    // Beyond this the limit is longer than any request could take anyway.
-    constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max() / 1000;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, most)) * 1000);
-}
-
 std::optional<TokenClaims> decode_token_claims(std::string_view token) {
     std::size_t first = token.find('.');
     if (first == std::string_view::npos) return std::nullopt;

@@ -49,9 +49,6 @@ std::optional<std::string_view> system_client_team_id(const Connection& connecti
 // base64 JSON payload; nullopt for any token that does not carry them.
 std::optional<TokenClaims> decode_token_claims(std::string_view token);
 
-// The request time-out of a whole number of seconds (0: no limit).
-std::chrono::milliseconds timeout_from_seconds(std::uint64_t seconds);
-
 struct Team {
     std::string id;
     std::string name;

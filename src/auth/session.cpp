@@ -292,11 +292,6 @@ Result<bool> remove_session_cache(const std::filesystem::path& sessions_dir, std
 
 namespace {
 
-std::chrono::milliseconds request_timeout(std::uint64_t seconds) {
-    constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max() / 1000;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, most)) * 1000);
-}
-
 CliError session_expired(const SessionEndpoint& endpoint) {
     return CliError::auth(fmt::format("session expired: run kestrune login --profile {}", endpoint.profile));
 }
@@ -306,7 +301,7 @@ CliError session_expired(const SessionEndpoint& endpoint) {
 Result<std::string> refresh_locked(const SessionEndpoint& endpoint, const std::filesystem::path& cache_path,
                                    const SessionCache& cache) {
     // The refresh token is the credential here: no bearer token is sent.
-    auto client = ApiClient::create(endpoint.url, std::nullopt, request_timeout(endpoint.timeout_seconds));
+    auto client = ApiClient::create(endpoint.url, std::nullopt, timeout_from_seconds(endpoint.timeout_seconds));
     if (!client) return fail(client.error());
     auto answer = client->post_json({"auth", "refresh"}, Json{{"refreshToken", cache.refresh_token}});
     if (!answer) {
@@ -324,6 +319,12 @@ Result<std::string> refresh_locked(const SessionEndpoint& endpoint, const std::f
 }
 
 }  // namespace
+
+std::chrono::milliseconds timeout_from_seconds(std::uint64_t seconds) {
+    // Beyond this the limit is longer than any request could take anyway.
+    constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max() / 1000;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, most)) * 1000);
+}
 
 Result<std::string> session_access_token(const SessionEndpoint& endpoint) {
     auto cache = SessionCache::load(endpoint.sessions_dir, endpoint.session);
@@ -355,7 +356,7 @@ Status logout_session(const SessionEndpoint& endpoint) {
     auto cache = SessionCache::load(endpoint.sessions_dir, endpoint.session);
     if (!cache) return fail(cache.error());
     if (!*cache) return fail(CliError::other("session cache disappeared"));
-    auto client = ApiClient::create(endpoint.url, std::move(*access), request_timeout(endpoint.timeout_seconds));
+    auto client = ApiClient::create(endpoint.url, std::move(*access), timeout_from_seconds(endpoint.timeout_seconds));
     if (!client) return fail(client.error());
     auto answer = client->post_json({"auth", "logout"}, Json{{"refreshToken", (*cache)->refresh_token}});
     if (!answer) return fail(answer.error());

@@ -107,6 +107,9 @@ Result<std::vector<std::string>> list_session_names(const std::filesystem::path&
 // was none. The lock file stays.
 Result<bool> remove_session_cache(const std::filesystem::path& sessions_dir, std::string_view name);
 
+// The request time-out of a whole number of seconds (0: no limit).
+std::chrono::milliseconds timeout_from_seconds(std::uint64_t seconds);
+
 // What the token refresh and logout need to reach the backend.
 struct SessionEndpoint {
     std::uint64_t timeout_seconds = 30;  // 0: no limit
