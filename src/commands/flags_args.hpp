@@ -1,15 +1,150 @@
-// Grammar of the `flags` family: a stand-in that declares nothing yet.
-// The family's own grammar replaces this file when its commands are built.
+// Grammar of the `flags` family: its 22 subcommands, their arguments and the
+// FlagsArgs the reader builds from a parse result. Every text stays exactly
+// as typed; the body decides what is trimmed or checked.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "commands/arg_groups.hpp"
 #include "platform/argparse.hpp"
 
 namespace kestrune {
 
-struct FlagsArgs {};
+// The filters of `flags list`; each set one becomes one query pair.
+struct FlagFilters {
+    std::optional<std::string> name;
+    std::optional<std::string> tag;
+    std::optional<std::string> owner;
+    std::optional<std::string> flag_kind;
+    std::optional<std::string> external_key;
+    std::optional<std::string> lifecycle_stage;
+    bool stale = false;
+    bool include_archived = false;
+    std::optional<bool> code_refs;
+};
 
-inline void augment_flags_args(argparse::Command&) {}
+// In the order of the command line's value list.
+enum class BulkAction { UpdateOwner, UpdateTags, UpdateLifecycle, Archive, Export };
+enum class ScheduleAction { EnableFeature, DisableFeature, StageChange, ArchiveFeature };
 
-inline argparse::ParseResult<FlagsArgs> flags_args_from_matches(const argparse::Matches&) { return FlagsArgs{}; }
+// The `action` values the backend receives ("update_owner", "ENABLE_FEATURE").
+const char* bulk_action_wire_value(BulkAction action);
+const char* schedule_action_wire_value(ScheduleAction action);
+
+struct FlagsArgs {
+    struct List {
+        PageArgs page;
+        FlagFilters filters;
+    };
+    struct Get {
+        std::string id_or_key;
+    };
+    struct Create {
+        std::string data;
+    };
+    struct Update {
+        std::string id_or_key;
+        std::string data;
+    };
+    struct Archive {
+        std::vector<std::string> flags;
+        bool yes = false;
+    };
+    struct Bulk {
+        BulkAction action = BulkAction::UpdateOwner;
+        std::vector<std::string> flags;
+        std::optional<std::string> owner;
+        std::vector<std::string> tags;
+        std::optional<std::string> lifecycle_stage;
+        bool yes = false;
+    };
+    struct Versions {
+        std::string id_or_key;
+    };
+    struct Diff {
+        std::string id_or_key;
+        std::string version_id;
+    };
+    struct Rollback {
+        std::string id_or_key;
+        std::string version_id;
+        bool yes = false;
+    };
+    struct Impact {
+        std::string id_or_key;
+    };
+    struct ImpactPreview {
+        std::string id_or_key;
+        std::string data;
+    };
+    struct Kill {
+        std::string id_or_key;
+        std::string reason;
+        std::optional<std::int32_t> rollback_in;  // minutes
+        std::optional<std::string> expires_at;
+    };
+    struct Unkill {
+        std::string id_or_key;
+        std::string reason;
+    };
+    struct KillSwitches {};
+    struct Schedules {
+        std::string id_or_key;
+    };
+    struct Schedule {
+        std::string id_or_key;
+        ScheduleAction action = ScheduleAction::EnableFeature;
+        std::string at;
+        std::string reason;
+        std::optional<std::string> stage;
+        std::optional<std::string> requested_status;
+        std::optional<std::string> payload;  // a DATA text
+        std::optional<std::string> timezone;
+    };
+    struct Unschedule {
+        std::string change_id;
+        std::optional<std::string> reason;
+    };
+    struct Reschedule {
+        std::string change_id;
+        std::string at;
+        std::optional<std::string> reason;
+        std::optional<std::string> timezone;
+    };
+    struct Links {
+        std::string id_or_key;
+    };
+    struct Link {
+        std::string id_or_key;
+        std::string issue;
+        std::optional<std::string> issue_url;
+    };
+    struct Unlink {
+        std::string id_or_key;
+        std::string link_id;
+    };
+    struct Search {
+        std::string query;
+        std::optional<std::int64_t> limit;
+    };
+
+    // In the order of the subcommands.
+    using Command = std::variant<List, Get, Create, Update, Archive, Bulk, Versions, Diff, Rollback, Impact,
+                                 ImpactPreview, Kill, Unkill, KillSwitches, Schedules, Schedule, Unschedule,
+                                 Reschedule, Links, Link, Unlink, Search>;
+    Command command;
+};
+
+// The subcommand word of a FlagsArgs ("impact-preview").
+const char* flags_subcommand_word(const FlagsArgs& args);
+
+// Adds the 22 subcommands with their arguments and texts to the `flags` command.
+void augment_flags_args(argparse::Command& flags);
+// Reads the parse result of the `flags` command.
+argparse::ParseResult<FlagsArgs> flags_args_from_matches(const argparse::Matches& flags);
 
 }  // namespace kestrune
