@@ -3,6 +3,7 @@
 #include "commands/runner.hpp"
 
 #include "commands/configure.hpp"
+#include "commands/flags.hpp"
 
 namespace kestrune {
 
@@ -21,6 +22,7 @@ Result<CommandOutcome> run_configure(CommandContext& context, const ConfigureArg
 
 Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) {
     if (auto* configure = std::get_if<ConfigureArgs>(&command)) return run_configure(context, *configure);
+    if (auto* flags = std::get_if<FlagsArgs>(&command)) return run_flags(context, std::move(*flags));
     return fail(not_available(command_word(command)));
 }
 

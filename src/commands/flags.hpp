@@ -1,0 +1,23 @@
+// The `flags` family's body: the checks it makes before connecting, the
+// connection, and the subcommands built so far (list, get, create, update,
+// impact-preview). The others answer that they are not in this build yet.
+#pragma once
+
+#include "api.hpp"
+#include "commands/flags_args.hpp"
+#include "errors.hpp"
+#include "render.hpp"
+#include "run.hpp"
+
+namespace kestrune {
+
+Result<CommandOutcome> run_flags(CommandContext& context, FlagsArgs args);
+
+// The query pairs of `flags list`: one per filter that is set, in a fixed
+// order (not the order typed), each value as typed.
+QueryPairs flag_filter_query(const FlagFilters& filters);
+
+// The columns of the `flags list` table.
+const std::vector<Column>& flag_list_columns();
+
+}  // namespace kestrune
