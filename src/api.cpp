@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "commands/arg_groups.hpp"
+#include "platform/gzip.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"
 
@@ -193,7 +194,8 @@ Url ApiClient::endpoint_url(const PathSegments& segments) const {
 
 std::expected<HttpAnswer, HttpFailure> ApiClient::exchange(const HttpMethod& method, Url url,
                                                           const std::optional<std::string>& body, bool total_limit,
-                                                          const BodySink* sink) const {
+                                                          const BodySink* sink,
+                                                          const std::vector<HttpHeader>& body_headers) const {
     std::optional<Clock::time_point> deadline;
     if (total_limit && timeout_.count() > 0) deadline = Clock::now() + timeout_;
     const std::string first_origin = url.origin();
@@ -214,7 +216,10 @@ std::expected<HttpAnswer, HttpFailure> ApiClient::exchange(const HttpMethod& met
                 return std::unexpected(builder_error(url, "the token holds a character that a header cannot carry"));
             request.headers.push_back({"Authorization", "Bearer " + *token_});
         }
-        if (current_body) request.headers.push_back({"Content-Type", "application/json"});
+        if (current_body) {
+            request.headers.push_back({"Content-Type", "application/json"});
+            for (const HttpHeader& h : body_headers) request.headers.push_back(h);
+        }
 
         auto answer = http_->perform(request, sink);
         if (!answer) return answer;
@@ -263,6 +268,26 @@ Result<Json> ApiClient::post_json(const PathSegments& segments, const Json& body
 
 Result<Json> ApiClient::delete_json(const PathSegments& segments) const {
     return send_json(HttpMethod::del(), segments, {}, std::nullopt);
+}
+
+Result<Json> ApiClient::post_gzip_json(const PathSegments& segments, const Json& body) const {
+    Status ok = check_segments(segments);
+    if (!ok) return std::unexpected(ok.error());
+    std::string text;
+    try {
+        text = json::dump_compact(body);
+    } catch (const std::exception& e) {
+        return fail(CliError::other(fmt::format("cannot encode the request: {}", e.what())));
+    }
+    auto compressed = gzip::compress(text);
+    if (!compressed) return fail(error_from_io(compressed.error()));
+    auto answer = exchange(HttpMethod::post(), endpoint_url(segments), std::move(*compressed), true, nullptr,
+                           {{"Content-Encoding", "gzip"}});
+    if (!answer) {
+        if (auto* t = std::get_if<TransportError>(&answer.error())) return fail(network_error(*t));
+        return fail(std::get<CliError>(answer.error()));
+    }
+    return read_response(*answer);
 }
 
 // --- Paged lists, downloads, outcomes -----------------------------------

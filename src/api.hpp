@@ -74,6 +74,10 @@ public:
     Result<Json> get_json(const PathSegments& segments, const QueryPairs& query) const;
     Result<Json> post_json(const PathSegments& segments, const Json& body) const;
     Result<Json> delete_json(const PathSegments& segments) const;
+    // POST of the body as compact JSON compressed into one gzip member, with
+    // Content-Type application/json and Content-Encoding gzip. The whole body
+    // is built in memory and sent with its length.
+    Result<Json> post_gzip_json(const PathSegments& segments, const Json& body) const;
     Result<Json> send_json(const HttpMethod& method, const PathSegments& segments, const QueryPairs& query,
                            const std::optional<Json>& body) const;
     // For callers that build their own URL (the `api` command).
@@ -92,7 +96,8 @@ public:
 private:
     std::expected<HttpAnswer, HttpFailure> exchange(const HttpMethod& method, Url url,
                                                     const std::optional<std::string>& body, bool total_limit,
-                                                    const BodySink* sink) const;
+                                                    const BodySink* sink,
+                                                    const std::vector<HttpHeader>& body_headers = {}) const;
 
     Url base_url_;
     std::optional<std::string> token_;

@@ -1,15 +1,62 @@
-// Grammar of the `code-refs` family: a stand-in that declares nothing yet.
-// The family's own grammar replaces this file when its commands are built.
+// Grammar of the `code-refs` family: scan, repos, prune and checklist, and
+// the records a parse is read into. Built in commands/code_refs/mod.cpp.
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "platform/argparse.hpp"
 
 namespace kestrune {
 
-struct CodeRefsArgs {};
+struct ScanArgs {
+    std::filesystem::path dir = ".";
+    std::optional<std::string> repo;
+    std::optional<std::string> branch;
+    std::optional<std::string> commit;
+    std::optional<std::string> default_branch;
+    std::optional<std::string> browse_url;
+    // Absent without the option, so the configuration file's value can apply.
+    std::optional<std::uint8_t> context_lines;
+    std::vector<std::string> redact;
+    std::vector<std::string> exclude;
+    std::filesystem::path config = ".kestrune/code-refs.toml";
+    bool dry_run = false;
+};
 
-inline void augment_code_refs_args(argparse::Command&) {}
+struct ReposArgs {};
 
-inline argparse::ParseResult<CodeRefsArgs> code_refs_args_from_matches(const argparse::Matches&) { return CodeRefsArgs{}; }
+struct PruneArgs {
+    std::optional<std::string> repo;
+    std::string branch;
+    std::filesystem::path dir = ".";
+};
+
+struct ChecklistArgs {
+    std::vector<std::string> flags;
+    std::string recommendation = "remove_code,archived_referenced,plan_removal";
+    std::uint8_t inactive_days = 30;
+    std::optional<std::filesystem::path> out_dir;
+};
+
+using CodeRefsCommand = std::variant<ScanArgs, ReposArgs, PruneArgs, ChecklistArgs>;
+
+struct CodeRefsArgs {
+    CodeRefsCommand command;
+};
+
+// Adds the four subcommands to `code-refs` (the caller makes a subcommand
+// required and gives the about text).
+void augment_code_refs_args(argparse::Command& cmd);
+void augment_scan_args(argparse::Command& scan);
+
+// "30", formed once per process: the grammar is built more than once.
+const std::string& inactive_days_default();
+
+argparse::ParseResult<CodeRefsArgs> code_refs_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

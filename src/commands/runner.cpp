@@ -2,6 +2,7 @@
 // is not part of this build yet and fails with the Other error that says so.
 #include "commands/runner.hpp"
 
+#include "commands/code_refs/mod.hpp"
 #include "commands/configure.hpp"
 #include "commands/flags.hpp"
 
@@ -23,6 +24,7 @@ Result<CommandOutcome> run_configure(CommandContext& context, const ConfigureArg
 Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) {
     if (auto* configure = std::get_if<ConfigureArgs>(&command)) return run_configure(context, *configure);
     if (auto* flags = std::get_if<FlagsArgs>(&command)) return run_flags(context, std::move(*flags));
+    if (auto* code_refs = std::get_if<CodeRefsArgs>(&command)) return run_code_refs(context, std::move(*code_refs));
     return fail(not_available(command_word(command)));
 }
 

@@ -1,0 +1,174 @@
+// The `code-refs` family: its command line (every argument declared once in
+// the builder and read once in the reader, under its id), the dispatcher, and
+// the scan-and-upload command.
+#include "commands/code_refs/mod.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace kestrune {
+
+using argparse::Command;
+using argparse::flag;
+using argparse::Matches;
+using argparse::option;
+using argparse::ParseResult;
+
+namespace {
+
+constexpr const char* kRepoExample = "git.example.com/acme/shop";
+
+std::string repo_help(const char* default_sources) {
+    return std::string("Repository name such as ") + kRepoExample + " (default: " + default_sources + ")";
+}
+
+Command prune_command() {
+    Command prune("prune", "Delete the stored scan of one branch (for branch-delete CI jobs)");
+    prune.arg(option("repo", "repo", "REPO", repo_help("CI variables, then the origin remote of --dir")));
+    prune.arg(option("branch", "branch", "BRANCH", "Branch whose scan is deleted").require());
+    prune.arg(option("dir", "dir", "DIR", "Checkout used only to find the repository name").path().defaults_to("."));
+    return prune;
+}
+
+Command checklist_command() {
+    Command checklist("checklist", "Print a Markdown removal checklist per flag of the cleanup report");
+    checklist.arg(option("flags", "flag", "FLAGS", "Flag key to make a checklist for (repeatable); skips the cleanup report")
+                      .repeat());
+    checklist.arg(option("recommendation", "recommendation", "RECOMMENDATION",
+                         "Comma-separated recommendations of the cleanup report to include")
+                      .defaults_to("remove_code,archived_referenced,plan_removal"));
+    checklist.arg(option("inactive_days", "inactive-days", "INACTIVE_DAYS",
+                         "Evaluation window of the cleanup report, 1 to 90 days")
+                      .signed_range(1, 90)
+                      .defaults_to(inactive_days_default()));
+    checklist.arg(option("out_dir", "out-dir", "OUT_DIR", "Write NNN.md per flag and index.tsv here instead of printing")
+                      .path());
+    return checklist;
+}
+
+ParseResult<ScanArgs> scan_args_from_matches(const Matches& m) {
+    ScanArgs args;
+    if (auto dir = m.get_one("dir")) args.dir = *dir;
+    args.repo = m.get_one("repo");
+    args.branch = m.get_one("branch");
+    args.commit = m.get_one("commit");
+    args.default_branch = m.get_one("default_branch");
+    args.browse_url = m.get_one("browse_url");
+    // The grammar keeps the value within 0 to 5.
+    if (auto lines = m.get_unsigned("context_lines")) args.context_lines = static_cast<std::uint8_t>(*lines);
+    args.redact = m.get_many("redact");
+    args.exclude = m.get_many("exclude");
+    if (auto config = m.get_one("config")) args.config = *config;
+    args.dry_run = m.get_flag("dry_run");
+    return args;
+}
+
+ParseResult<PruneArgs> prune_args_from_matches(const Matches& m) {
+    PruneArgs args;
+    args.repo = m.get_one("repo");
+    auto branch = m.get_one("branch");
+    if (!branch) return std::unexpected(argparse::missing_argument_error("branch"));
+    args.branch = *branch;
+    if (auto dir = m.get_one("dir")) args.dir = *dir;
+    return args;
+}
+
+ParseResult<ChecklistArgs> checklist_args_from_matches(const Matches& m) {
+    ChecklistArgs args;
+    args.flags = m.get_many("flags");
+    if (auto recommendation = m.get_one("recommendation")) args.recommendation = *recommendation;
+    // The grammar keeps the value within 1 to 90.
+    auto days = m.get_signed("inactive_days");
+    if (!days) return std::unexpected(argparse::missing_argument_error("inactive_days"));
+    args.inactive_days = static_cast<std::uint8_t>(*days);
+    if (auto out_dir = m.get_one("out_dir")) args.out_dir = *out_dir;
+    return args;
+}
+
+}  // namespace
+
+const std::string& inactive_days_default() {
+    static const std::string text = "30";
+    return text;
+}
+
+void augment_scan_args(Command& scan) {
+    scan.arg(option("dir", "dir", "DIR", "Checkout to scan").path().defaults_to("."));
+    scan.arg(option("repo", "repo", "REPO", repo_help("CI variables, then the origin remote")));
+    scan.arg(option("branch", "branch", "BRANCH", "Branch name (default: CI variables, then `.git/HEAD`)"));
+    scan.arg(option("commit", "commit", "COMMIT", "Commit id (default: CI variables, then `.git`)"));
+    scan.arg(option("default_branch", "default-branch", "DEFAULT_BRANCH",
+                    "The repository's default branch (default: CI variables, then the branch)"));
+    scan.arg(option("browse_url", "browse-url", "BROWSE_URL",
+                    "Link template with {path}, and optionally {commit}, {branch} and {line}"));
+    scan.arg(option("context_lines", "context-lines", "CONTEXT_LINES",
+                    "Lines sent above and below each match; 0 sends no code (default 1)")
+                 .unsigned_range(5));
+    scan.arg(option("redact", "redact", "REDACT", "Extra regular expression whose matches are redacted in context lines")
+                 .repeat());
+    scan.arg(option("exclude", "exclude", "EXCLUDE", "Glob of paths to skip, relative to --dir").repeat());
+    scan.arg(option("config", "config", "CONFIG", "Scanner config file, relative to --dir")
+                 .path()
+                 .defaults_to(".kestrune/code-refs.toml"));
+    scan.arg(flag("dry_run", "dry-run", "Print the upload instead of sending it"));
+}
+
+void augment_code_refs_args(Command& cmd) {
+    Command scan("scan", "Scan a checkout for the team's flag keys and upload the references");
+    augment_scan_args(scan);
+    cmd.subcommand(std::move(scan));
+    cmd.subcommand(Command("repos", "List the team's scanned repositories"));
+    cmd.subcommand(prune_command());
+    cmd.subcommand(checklist_command());
+}
+
+ParseResult<CodeRefsArgs> code_refs_args_from_matches(const Matches& matches) {
+    const std::string* name = matches.subcommand_name();
+    if (!name) return std::unexpected(argparse::missing_subcommand_error());
+    const Matches& m = *matches.subcommand_matches();
+    if (*name == "scan") {
+        auto args = scan_args_from_matches(m);
+        if (!args) return std::unexpected(args.error());
+        return CodeRefsArgs{std::move(*args)};
+    }
+    if (*name == "repos") return CodeRefsArgs{ReposArgs{}};
+    if (*name == "prune") {
+        auto args = prune_args_from_matches(m);
+        if (!args) return std::unexpected(args.error());
+        return CodeRefsArgs{std::move(*args)};
+    }
+    if (*name == "checklist") {
+        auto args = checklist_args_from_matches(m);
+        if (!args) return std::unexpected(args.error());
+        return CodeRefsArgs{std::move(*args)};
+    }
+    return std::unexpected(argparse::unknown_subcommand_error(*name));
+}
+
+// --- Dispatch --------------------------------------------------------------
+
+Result<CommandOutcome> run_code_refs(CommandContext& context, CodeRefsArgs args) {
+    if (auto* scan = std::get_if<ScanArgs>(&args.command)) return run_code_refs_upload(context, *scan);
+    if (std::holds_alternative<ReposArgs>(args.command)) return fail(not_available("code-refs repos"));
+    if (std::holds_alternative<PruneArgs>(args.command)) return fail(not_available("code-refs prune"));
+    return fail(not_available("code-refs checklist"));
+}
+
+// --- Scan and upload ---------------------------------------------------------
+
+std::optional<std::string> deleted_flags_warning(const std::vector<std::string>& keys) {
+    if (keys.empty()) return std::nullopt;
+    std::vector<std::string> distinct = keys;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    return fmt::format("{} references to {} deleted flags: {}", keys.size(), distinct.size(),
+                       fmt::join(distinct, ", "));
+}
+
+Result<CommandOutcome> run_code_refs_upload(CommandContext&, const ScanArgs&) {
+    return fail(not_available("code-refs scan"));
+}
+
+}  // namespace kestrune
