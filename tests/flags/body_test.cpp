@@ -287,6 +287,20 @@ TEST_F(FlagsBody, ImpactPreviewPostsTheDocumentToThePreviewPath) {
     EXPECT_EQ(Json::parse(r.out), preview);
 }
 
+// The answers of create, update and impact-preview print as rows.
+TEST_F(FlagsBody, DocumentAnswersPrintAsRows) {
+    Json listed{{"items", Json::array({{{"key", "checkout"}, {"id", "f2"}, {"depth", 1}}})}};
+    backend.on("POST", std::string("/api/v1/features/") + kFlag + "/impact-preview", Reply::json(200, listed));
+    RunResult table = run({"impact-preview", kFlag, "--data", "{}", "--output", "table"});
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_LT(table.out.find("ID"), table.out.find("KEY")) << table.out;
+    EXPECT_NE(table.out.find("checkout"), std::string::npos) << table.out;
+
+    backend.on("POST", kFeatures, Reply::json(201, Json{{"key", "pay"}, {"enabled", false}}));
+    RunResult text = run({"create", "--data", "{}", "--output", "text"});
+    EXPECT_EQ(text.out, "enabled: false\nkey: pay\n");
+}
+
 // The by-key answer decides whether the write is sent at all.
 TEST_F(FlagsBody, KeyLookupAnswersThatStopTheWrite) {
     struct Case {
