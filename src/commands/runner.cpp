@@ -1,10 +1,18 @@
-// Stand-in runner: the configure subcommands run; every other command body
-// is not part of this build yet and fails with the Other error that says so.
+// The runner adds nothing of its own: no set-up before the match, nothing
+// added to an outcome, nothing wrapped around an error. Each command body
+// connects and resolves what it needs itself.
 #include "commands/runner.hpp"
 
+#include <string_view>
+
+#include "commands/audit_log.hpp"
 #include "commands/code_refs/mod.hpp"
 #include "commands/configure.hpp"
+#include "commands/evaluate.hpp"
 #include "commands/flags.hpp"
+#include "commands/health.hpp"
+#include "commands/teams.hpp"
+#include "commands/whoami.hpp"
 
 namespace kestrune {
 
@@ -19,12 +27,58 @@ Result<CommandOutcome> run_configure(CommandContext& context, const ConfigureArg
     return run_configure_list_profiles(context);
 }
 
+Result<CommandOutcome> run_teams(CommandContext& context, const TeamsArgs& args) {
+    if (auto* use = std::get_if<TeamsUse>(&args.command)) return run_teams_use(context, use->team);
+    return run_teams_list(context);
+}
+
 }  // namespace
 
+Result<std::optional<std::string>> optional_team_id(const Connection& connection) {
+    auto team = require_team_id(connection);
+    if (team) return std::optional<std::string>(std::move(*team));
+    const CliError& error = team.error();
+    // Only the "nothing configured" case means "no team"; a team that was
+    // named but cannot be found must not silently widen the request.
+    if (error.is(CliError::Kind::Usage) && std::string_view(error.message()).starts_with("team required"))
+        return std::optional<std::string>();
+    return fail(error);
+}
+
+// One line per command, in the order of the CliCommand variants; bodies this
+// build does not have yet fail with the "not available" error.
 Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) {
-    if (auto* configure = std::get_if<ConfigureArgs>(&command)) return run_configure(context, *configure);
-    if (auto* flags = std::get_if<FlagsArgs>(&command)) return run_flags(context, std::move(*flags));
-    if (auto* code_refs = std::get_if<CodeRefsArgs>(&command)) return run_code_refs(context, std::move(*code_refs));
+    if (std::holds_alternative<HealthCommand>(command)) return run_health(context);
+    if (auto* args = std::get_if<FlagsArgs>(&command)) return run_flags(context, std::move(*args));
+    if (std::holds_alternative<ApprovalsArgs>(command)) return fail(not_available("approvals"));
+    if (auto* args = std::get_if<EvaluateArgs>(&command)) return run_evaluate(context, std::move(*args));
+    if (std::holds_alternative<ConfigArgs>(command)) return fail(not_available("config"));
+    if (std::holds_alternative<RolloutArgs>(command)) return fail(not_available("rollout"));
+    if (std::holds_alternative<LoginArgs>(command)) return fail(not_available("login"));
+    if (std::holds_alternative<LogoutArgs>(command)) return fail(not_available("logout"));
+    if (auto* args = std::get_if<ConfigureArgs>(&command)) return run_configure(context, *args);
+    if (std::holds_alternative<WhoamiCommand>(command)) return run_whoami(context);
+    if (auto* args = std::get_if<TeamsArgs>(&command)) return run_teams(context, *args);
+    if (std::holds_alternative<ApiArgs>(command)) return fail(not_available("api"));
+    if (std::holds_alternative<AdminResource>(command)) return fail(not_available("admin"));
+    if (std::holds_alternative<FreezeArgs>(command)) return fail(not_available("freeze"));
+    if (std::holds_alternative<CanaryArgs>(command)) return fail(not_available("canary"));
+    if (std::holds_alternative<CriteriaArgs>(command)) return fail(not_available("criteria"));
+    if (auto* args = std::get_if<AuditLogArgs>(&command)) return run_audit_log_export(context, std::move(args->export_));
+    if (std::holds_alternative<JiraArgs>(command)) return fail(not_available("jira"));
+    if (std::holds_alternative<AiArgs>(command)) return fail(not_available("ai"));
+    if (std::holds_alternative<MetricsArgs>(command)) return fail(not_available("metrics"));
+    if (std::holds_alternative<QueryArgs>(command)) return fail(not_available("audit"));
+    if (std::holds_alternative<ActivityArgs>(command)) return fail(not_available("activity"));
+    if (std::holds_alternative<SystemClientsArgs>(command)) return fail(not_available("system-clients"));
+    if (std::holds_alternative<JwtSecretsArgs>(command)) return fail(not_available("jwt-secrets"));
+    if (std::holds_alternative<SsoArgs>(command)) return fail(not_available("sso"));
+    if (std::holds_alternative<UsersArgs>(command)) return fail(not_available("users"));
+    if (std::holds_alternative<NotificationsArgs>(command)) return fail(not_available("notifications"));
+    if (std::holds_alternative<Completions>(command)) return fail(not_available("completions"));
+    if (std::holds_alternative<WatchArgs>(command)) return fail(not_available("watch"));
+    if (std::holds_alternative<EdgeArgs>(command)) return fail(not_available("edge"));
+    if (auto* args = std::get_if<CodeRefsArgs>(&command)) return run_code_refs(context, std::move(*args));
     return fail(not_available(command_word(command)));
 }
 

@@ -1,0 +1,148 @@
+#include "commands/audit_log.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/settings.hpp"
+#include "context.hpp"
+#include "platform/fs.hpp"
+#include "platform/unicode.hpp"
+
+namespace kestrune {
+
+namespace {
+
+std::string display_path(const std::filesystem::path& path) { return unicode::lossy_utf8(path.native()); }
+
+CliError cannot_write(const std::filesystem::path& file, std::string_view reason) {
+    return CliError::usage(fmt::format("cannot write {}: {}", display_path(file), reason));
+}
+
+CliError cannot_write_errno(const std::filesystem::path& file, int err) {
+    return cannot_write(file, error_from_errno(err).message());
+}
+
+// Removal failures are ignored: the first error is the one to report.
+void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+// Refuses, before any request, what the final rename could only fail on or
+// would silently replace: a symbolic link (never written through, never
+// swapped for a file behind the user's back) and a directory.
+Status check_target(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return {};  // absent: the open below says why if it matters
+    if (S_ISLNK(st.st_mode)) return fail(cannot_write_errno(file, ELOOP));
+    if (S_ISDIR(st.st_mode)) return fail(cannot_write_errno(file, EISDIR));
+    return {};
+}
+
+int fsync_retrying(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Result<std::uint64_t> download_to_file(const ApiClient& client, const PathSegments& segments,
+                                       const QueryPairs& query, const std::filesystem::path& file) {
+    if (auto ok = check_target(file); !ok) return fail(ok.error());
+    // Appended to the whole name so that audit.csv gives audit.csv.partial,
+    // in the same directory: the final rename never crosses file systems.
+    std::filesystem::path partial(file.native() + ".partial");
+
+    // A leftover from an earlier run is removed and created anew rather than
+    // reused, so a link or another file planted there is never written through.
+    if (::unlink(partial.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return fail(cannot_write_errno(file, errno));
+    auto opened = open_no_follow_for_write(partial, OpenForWrite::CreateNew);
+    if (!opened) return fail(cannot_write(file, opened.error().message()));
+    UniqueFd fd = std::move(*opened);
+
+    auto written = client.download_to(segments, query, fd_writer(fd.get()));
+    if (!written) {
+        fd.close();
+        remove_quietly(partial);
+        return fail(written.error());
+    }
+    if (int err = fsync_retrying(fd.get()); err != 0) {
+        fd.close();
+        remove_quietly(partial);
+        return fail(cannot_write_errno(file, err));
+    }
+    // A failed close can mean lost data on some file systems: not complete.
+    if (int err = fd.close(); err != 0) {
+        remove_quietly(partial);
+        return fail(cannot_write_errno(file, err));
+    }
+    if (::rename(partial.c_str(), file.c_str()) != 0) {
+        int err = errno;
+        remove_quietly(partial);
+        return fail(cannot_write_errno(file, err));
+    }
+    return *written;
+}
+
+namespace {
+
+QueryPairs export_query(const AuditLogExport& args) {
+    QueryPairs pairs;
+    pairs.emplace_back("format", args.format == ExportFormat::Csv ? "csv" : "ndjson");
+    pairs.emplace_back("from", args.from);
+    pairs.emplace_back("to", args.to);
+    return pairs;
+}
+
+void append_filters(QueryPairs& pairs, const AuditLogExport& args) {
+    for (const auto& type : args.types) pairs.emplace_back("types", type);
+    for (const auto& category : args.categories) pairs.emplace_back("categories", category);
+    for (const auto& type : args.exclude_types) pairs.emplace_back("excludeTypes", type);
+}
+
+Status flush_stdout(std::ostream& out) {
+    errno = 0;
+    out.flush();
+    if (out) return {};
+    if (errno != 0) return fail(error_from_errno(errno));
+    return fail(CliError::other("failed to flush standard output"));
+}
+
+}  // namespace
+
+Result<CommandOutcome> run_audit_log_export(const CommandContext& context, AuditLogExport args) {
+    auto connection = connect_for_command(context);
+    if (!connection) return fail(connection.error());
+
+    QueryPairs query = export_query(args);
+    // Only a team typed on this command line narrows the export; a profile's
+    // or the environment's default team does not.
+    const auto& team = connection->settings.team;
+    if (team && team->source == SettingSource::Flag) {
+        auto id = require_team_id(*connection);
+        if (!id) return fail(id.error());
+        query.emplace_back("teamId", std::move(*id));
+    }
+    append_filters(query, args);
+
+    const PathSegments segments{"audit", "export"};
+    CommandOutcome outcome{RenderKind::text(), {}, Json(""), 0};
+    if (args.out) {
+        auto written = download_to_file(connection->client, segments, query, *args.out);
+        if (!written) return fail(written.error());
+        outcome.notices.push_back(fmt::format("wrote {} bytes to {}", *written, display_path(*args.out)));
+        return outcome;
+    }
+    auto written = connection->client.download_to(segments, query, stream_writer(context.stdout_));
+    if (!written) return fail(written.error());
+    if (auto flushed = flush_stdout(context.stdout_); !flushed) return fail(flushed.error());
+    return outcome;
+}
+
+}  // namespace kestrune

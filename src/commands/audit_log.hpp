@@ -1,0 +1,30 @@
+// `audit-log export`, streamed to standard output or to a file, and the
+// download of a server document into a file that is replaced only when the
+// download is complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "api.hpp"
+#include "cli.hpp"
+#include "errors.hpp"
+#include "render.hpp"
+#include "run.hpp"
+
+namespace kestrune {
+
+// Streams the body of one GET into FILE.partial, then renames it over FILE.
+// FILE is left exactly as it was on every failure, and no partial file
+// remains. A symbolic link is never written through: a link at FILE is
+// refused, a leftover FILE.partial (whatever it is) is removed and created
+// anew. File failures are the usage error "cannot write {FILE}: {reason}";
+// download failures pass through unchanged. Returns the bytes written.
+Result<std::uint64_t> download_to_file(const ApiClient& client, const PathSegments& segments,
+                                       const QueryPairs& query, const std::filesystem::path& file);
+
+// GET audit/export with the range, format and filters; the bytes go out as
+// they arrive and are never parsed.
+Result<CommandOutcome> run_audit_log_export(const CommandContext& context, AuditLogExport args);
+
+}  // namespace kestrune
