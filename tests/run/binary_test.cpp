@@ -89,14 +89,14 @@ TEST(Binary, AClosedReaderOrClosedStdoutKeepsTheExitCode) {
     testing::TempHome home;
     std::vector<std::string> env{"KESTRUNE_CONFIG_FILE=" + home.config_file().string(),
                                  "KESTRUNE_SHARED_CREDENTIALS_FILE=" + home.credentials_file().string()};
-    EXPECT_EQ(exec_kestrune({"whoami"}, env, Stdout::ClosedPipe).exit_code, 1);
+    EXPECT_EQ(exec_kestrune({"whoami"}, env, Stdout::ClosedPipe).exit_code, 3);
 }
 
 TEST(Binary, EnvironmentCapture) {
     testing::TempHome home;
     std::vector<std::string> base{"KESTRUNE_CONFIG_FILE=" + home.config_file().string(),
                                   "KESTRUNE_SHARED_CREDENTIALS_FILE=" + home.credentials_file().string()};
-    const std::string text_error = "error: 'whoami' is not available in this build yet\n";
+    const std::string text_error = "error: no credentials for profile default: run kestrune configure or kestrune login\n";
     // Of a name given twice, the later value wins.
     auto env = base;
     env.push_back("KESTRUNE_OUTPUT=json");

@@ -95,24 +95,24 @@ TEST(Run, ErrorFormatFollowsTheEarlyOutputFormat) {
         bool json;
     };
     std::vector<Case> cases{
-        {{"whoami"}, {}, false, true},
-        {{"whoami"}, {}, true, false},
-        {{"whoami", "--output", "text"}, {}, false, false},
-        {{"--json", "whoami"}, {}, true, true},
-        {{"whoami"}, {{"KESTRUNE_OUTPUT", " Text "}}, false, false},
-        {{"whoami"}, {{"KESTRUNE_OUTPUT", "yaml"}}, true, false},
-        {{"whoami"}, {{"KESTRUNE_OUTPUT", "yaml"}}, false, true},
+        {{"evaluate", "--flag", "f", "--targeting-key", "u", "--context", "[]"}, {}, false, true},
+        {{"evaluate", "--flag", "f", "--targeting-key", "u", "--context", "[]"}, {}, true, false},
+        {{"evaluate", "--flag", "f", "--targeting-key", "u", "--context", "[]", "--output", "text"}, {}, false, false},
+        {{"--json", "evaluate", "--flag", "f", "--targeting-key", "u", "--context", "[]"}, {}, true, true},
+        {{"evaluate", "--flag", "f", "--targeting-key", "u", "--context", "[]"}, {{"KESTRUNE_OUTPUT", " Text "}}, false, false},
+        {{"evaluate", "--flag", "f", "--targeting-key", "u", "--context", "[]"}, {{"KESTRUNE_OUTPUT", "yaml"}}, true, false},
+        {{"evaluate", "--flag", "f", "--targeting-key", "u", "--context", "[]"}, {{"KESTRUNE_OUTPUT", "yaml"}}, false, true},
     };
     for (const Case& c : cases) {
         EnvMap env = home.env();
         env.insert(c.extra.begin(), c.extra.end());
         auto r = run_kestrune(c.args, env, {}, {}, c.terminal);
-        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, "");
         if (c.json)
-            EXPECT_EQ(r.err, "{\n  \"error\": \"error\",\n  \"message\": \"'whoami' is not available in this build yet\"\n}\n");
+            EXPECT_EQ(r.err, "{\n  \"error\": \"usage\",\n  \"message\": \"--context must be a JSON object\"\n}\n");
         else
-            EXPECT_EQ(r.err, "error: 'whoami' is not available in this build yet\n");
+            EXPECT_EQ(r.err, "error: --context must be a JSON object\n");
     }
 }
 
@@ -146,16 +146,16 @@ TEST(Run, ProfileFilesAtStartUp) {
     TempHome home;
     // The profile's output format decides how errors print.
     home.write_config("[default]\noutput = text\n");
-    auto r = run_kestrune({"whoami"}, home.env());
-    EXPECT_EQ(r.err, "error: 'whoami' is not available in this build yet\n");
+    auto r = run_kestrune({"evaluate", "--flag", "f", "--targeting-key", "u", "--context", "[]"}, home.env());
+    EXPECT_EQ(r.err, "error: --context must be a JSON object\n");
 
     // A credentials file open to others draws its warning before anything else.
     home.write_credentials("[default]\ntoken = t\n");
     std::filesystem::permissions(home.credentials_file(), std::filesystem::perms(0644));
-    r = run_kestrune({"whoami"}, home.env());
+    r = run_kestrune({"evaluate", "--flag", "f", "--targeting-key", "u", "--context", "[]"}, home.env());
     std::string warning = "warning: " + home.credentials_file().string() + " is readable by other users; run chmod 600 " +
                           home.credentials_file().string() + "\n";
-    EXPECT_EQ(r.err, warning + "error: 'whoami' is not available in this build yet\n");
+    EXPECT_EQ(r.err, warning + "error: --context must be a JSON object\n");
 }
 
 TEST(Run, ReadableSessionCacheIsWarnedAboutOnce) {
@@ -163,13 +163,13 @@ TEST(Run, ReadableSessionCacheIsWarnedAboutOnce) {
     home.write_config("[default]\nsession = work\n\n[session work]\nurl = http://127.0.0.1:9/api/v1\n");
     home.write(home.sessions_dir() / "work.json", "{}");
     std::filesystem::permissions(home.sessions_dir() / "work.json", std::filesystem::perms(0640));
-    auto r = run_kestrune({"whoami"}, home.env(), {}, {}, true);
+    auto r = run_kestrune({"evaluate", "--flag", "f", "--targeting-key", "u", "--context", "[]"}, home.env(), {}, {}, true);
     std::string path = (home.sessions_dir() / "work.json").string();
     EXPECT_EQ(r.err, "warning: " + path + " is readable by other users; run chmod 600 " + path +
-                         "\nerror: 'whoami' is not available in this build yet\n");
+                         "\nerror: --context must be a JSON object\n");
     std::filesystem::permissions(home.sessions_dir() / "work.json", std::filesystem::perms(0600));
-    EXPECT_EQ(run_kestrune({"whoami"}, home.env(), {}, {}, true).err,
-              "error: 'whoami' is not available in this build yet\n");
+    EXPECT_EQ(run_kestrune({"evaluate", "--flag", "f", "--targeting-key", "u", "--context", "[]"}, home.env(), {}, {}, true).err,
+              "error: --context must be a JSON object\n");
 }
 
 TEST(Run, BrokenProfilesLeaveTheCommandToReportThem) {
