@@ -5,6 +5,10 @@
 //   2  one trusted-key text
 //   3  trusted-key lines, a NUL, then a snapshot file: the whole check
 //   4  base64 and RFC 3339 round trips
+//   5  32 bytes as a public key under its own key id: point decoding,
+//      cross-checked with libsodium's own
+#include <sodium.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,12 +61,43 @@ void round_trips(std::string_view text) {
     }
 }
 
+// libsodium adds only points on the curve, but reads y modulo p and ignores
+// the sign of x = 0; compare where the two decodings agree to look.
+bool canonical_y(const Ed25519PublicKey& key) {
+    if ((key[31] & 0x7F) != 0x7F || key[0] < 0xED) return true;
+    for (int i = 1; i < 31; ++i)
+        if (key[i] != 0xFF) return true;
+    return false;
+}
+
+void public_key(std::string_view bytes) {
+    Ed25519PublicKey key;
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    std::string text = derive_key_id(key) + ":" + base64::encode(bytes, base64::Alphabet::Standard, base64::Padding::Required);
+    auto parsed = parse_trusted_key(text);
+    check(std::holds_alternative<TrustedKey>(parsed) == is_ed25519_point(key));
+    if (!std::holds_alternative<TrustedKey>(parsed))
+        check(std::get<std::string>(parsed) == "the public key is not a valid Ed25519 key");
+
+    key[31] &= 0x7F;
+    if (canonical_y(key)) {
+        static unsigned char base[32];
+        static bool ready = [] {
+            unsigned char one[32] = {1};
+            return sodium_init() >= 0 && crypto_scalarmult_ed25519_base_noclamp(base, one) == 0;
+        }();
+        unsigned char sum[32];
+        check(ready);
+        check(is_ed25519_point(key) == (crypto_core_ed25519_add(sum, key.data(), base) == 0));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
     case 0: {
         SignedEdgeSnapshot snapshot;
         if (!decode_signed_snapshot(input, snapshot)) {
@@ -92,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 4: round_trips(input); break;
+    case 5:
+        if (input.size() >= 32) public_key(input.substr(0, 32));
+        break;
     }
     return 0;
 }

@@ -66,5 +66,7 @@ int main(int argc, char** argv) {
     write(dir, "check", 3, trusted + "\n" + std::string(1, '\0') + file);
     write(dir, "time", 4, "2027-01-01T08:00:00.123456+02:00");
     write(dir, "base64", 4, "Zm9vYmE=");
+    write(dir, "point", 5, std::string(reinterpret_cast<char*>(pk), 32));
+    write(dir, "point-neutral", 5, std::string(1, '\x01') + std::string(31, '\0'));
     return 0;
 }
