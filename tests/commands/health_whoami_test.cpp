@@ -1,6 +1,8 @@
 #include <string>
 
+#include "auth/session.hpp"
 #include "fixture.hpp"
+#include "platform/time.hpp"
 
 namespace kestrune::command_test {
 namespace {
@@ -125,6 +127,19 @@ TEST_F(Whoami, UserTokenAndTheTeamInEffect) {
         EXPECT_EQ(out["tokenExpiresAt"], "2027-01-31T12:00:00+00:00");
         EXPECT_EQ(out["credential"], "static token (env)");
     }
+}
+
+TEST_F(Whoami, SessionCredential) {
+    backend.on("GET", "/api/v1/teams", Reply::json(200, two_teams()));
+    home.write_config("[default]\nsession = work\n\n[session work]\nurl = " + backend.url("/api/v1") + "\n");
+    SessionCache cache{"session-token", "refresh", datetime::from_unix_seconds(datetime::now().seconds + 3600),
+                       {"u-1", "ada"}};
+    ASSERT_TRUE(SessionCache::save(home.sessions_dir(), "work", cache).has_value());
+    Json out = whoami_json({}, {}, "");
+    EXPECT_EQ(out["credential"], "session 'work'");
+    EXPECT_EQ(out["session"], "work");
+    EXPECT_EQ(out["kind"], "unknown");
+    EXPECT_EQ(backend.requests().at(0).header("Authorization"), "Bearer session-token");
 }
 
 TEST_F(Whoami, MissingExpiryShowsTheEpoch) {
