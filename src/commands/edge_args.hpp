@@ -1,15 +1,77 @@
-// Grammar of the `edge` family: a stand-in that declares nothing yet.
-// The family's own grammar replaces this file when its commands are built.
+// Grammar of the `edge` family: `--edge-url`, the evaluate subcommands, and
+// the snapshot, keys and relays groups with fleet. The body that consumes
+// EdgeArgs is run_edge in commands/edge.hpp.
 #pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "platform/argparse.hpp"
 
 namespace kestrune {
 
-struct EdgeArgs {};
+struct EdgeEvaluate {
+    std::string flag;
+    std::string targeting_key;
+    std::string context = "{}";  // JSON source, checked by the body
+    bool exit_code = false;
+};
 
-inline void augment_edge_args(argparse::Command&) {}
+struct EdgeEvaluateAll {
+    std::string targeting_key;
+    std::string context = "{}";
+};
 
-inline argparse::ParseResult<EdgeArgs> edge_args_from_matches(const argparse::Matches&) { return EdgeArgs{}; }
+struct SnapshotExport {
+    std::filesystem::path out;
+};
+struct SnapshotVerify {
+    std::filesystem::path file;
+    std::vector<std::string> trusted_key;  // command-line order
+};
+using SnapshotCommand = std::variant<SnapshotExport, SnapshotVerify>;
+
+struct KeysList {};
+struct KeysCreate {};
+struct KeysRotate {};
+struct KeysRetire {
+    std::string key_id;
+};
+using KeysCommand = std::variant<KeysList, KeysCreate, KeysRotate, KeysRetire>;
+
+struct RelaysList {};
+struct RelaysRegister {
+    std::string client_id;
+    std::string node_id;
+};
+struct RelaysRemove {
+    std::string node_key;
+};
+using RelaysCommand = std::variant<RelaysList, RelaysRegister, RelaysRemove>;
+
+struct EdgeFleet {};
+
+using EdgeCommand = std::variant<EdgeEvaluate, EdgeEvaluateAll, SnapshotCommand, KeysCommand, RelaysCommand, EdgeFleet>;
+
+struct EdgeArgs {
+    std::optional<std::string> edge_url;  // exactly as typed
+    EdgeCommand command;
+};
+
+// Adds `--edge-url` and the six subcommands, and requires one of them.
+void augment_edge_args(argparse::Command& edge);
+void augment_snapshot_args(argparse::Command& snapshot);
+void augment_keys_args(argparse::Command& keys);
+void augment_relays_args(argparse::Command& relays);
+
+// Readers of a successful parse; they return the parser's missing-argument
+// errors for a parse result the grammar cannot produce.
+argparse::ParseResult<EdgeArgs> edge_args_from_matches(const argparse::Matches& edge);
+argparse::ParseResult<SnapshotCommand> snapshot_command_from_matches(const argparse::Matches& snapshot);
+argparse::ParseResult<KeysCommand> keys_command_from_matches(const argparse::Matches& keys);
+argparse::ParseResult<RelaysCommand> relays_command_from_matches(const argparse::Matches& relays);
 
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include "commands/audit_log.hpp"
 #include "commands/code_refs/mod.hpp"
 #include "commands/configure.hpp"
+#include "commands/edge.hpp"
 #include "commands/evaluate.hpp"
 #include "commands/flags.hpp"
 #include "commands/health.hpp"
@@ -77,7 +78,7 @@ Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) 
     if (std::holds_alternative<NotificationsArgs>(command)) return fail(not_available("notifications"));
     if (std::holds_alternative<Completions>(command)) return fail(not_available("completions"));
     if (std::holds_alternative<WatchArgs>(command)) return fail(not_available("watch"));
-    if (std::holds_alternative<EdgeArgs>(command)) return fail(not_available("edge"));
+    if (auto* args = std::get_if<EdgeArgs>(&command)) return run_edge(context, std::move(*args));
     if (auto* args = std::get_if<CodeRefsArgs>(&command)) return run_code_refs(context, std::move(*args));
     return fail(not_available(command_word(command)));
 }
