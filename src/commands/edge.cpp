@@ -224,6 +224,19 @@ std::chrono::milliseconds edge_timeout(std::uint64_t seconds) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, most)) * 1000);
 }
 
+// The key as the profile's section holds it, an empty value included (the
+// shared lookup treats blank as absent, which would hide a key that is set).
+std::optional<std::string> edge_url_in_profile(const IniDocument& config, std::string_view profile) {
+    const std::string section = profile_section_name(profile);
+    for (const IniSection& s : config.sections) {
+        if (!s.name || *s.name != section) continue;
+        for (const IniEntry& entry : s.entries)
+            if (entry.key == "edge_url") return entry.value;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 const PathSegments kEvaluatePath = {"ofrep", "v1", "evaluate", "flags"};
 
 Json evaluation_body(Json context) {
@@ -306,7 +319,7 @@ Result<ApiClient> connect_edge(const CommandContext& context, const std::optiona
     // instead of sending the user to set something that is already set.
     std::optional<std::string> address = edge_url;
     if (!address) address = first_env_value(context.env, {"KESTRUNE_EDGE_URL"});
-    if (!address) address = get_profile_value(files->config, profile, "edge_url");
+    if (!address) address = edge_url_in_profile(files->config, profile);
     if (!address) return fail(CliError::usage(std::string(kNoEdgeAddress)));
 
     std::optional<std::string> key = first_env_value(context.env, {"KESTRUNE_EDGE_KEY"});
