@@ -1,13 +1,10 @@
 #include "commands/edge.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "auth/session.hpp"
 #include "config/files.hpp"
 #include "config/settings.hpp"
 #include "platform/json.hpp"
@@ -217,13 +214,6 @@ namespace {
 constexpr std::string_view kNoEdgeAddress =
     "edge address required: pass --edge-url, set KESTRUNE_EDGE_URL, or configure set edge_url";
 
-// Whole seconds as the client's limit; beyond what milliseconds can hold is
-// as good as no limit, so it is capped rather than wrapped.
-std::chrono::milliseconds edge_timeout(std::uint64_t seconds) {
-    constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max() / 1000;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, most)) * 1000);
-}
-
 // The key as the profile's section holds it, an empty value included (the
 // shared lookup treats blank as absent, which would hide a key that is set).
 std::optional<std::string> edge_url_in_profile(const IniDocument& config, std::string_view profile) {
@@ -325,7 +315,7 @@ Result<ApiClient> connect_edge(const CommandContext& context, const std::optiona
     std::optional<std::string> key = first_env_value(context.env, {"KESTRUNE_EDGE_KEY"});
     if (!key) key = get_credentials_value(files->credentials, profile, "edge_key");
 
-    return ApiClient::create(*address, std::move(key), edge_timeout(settings->timeout.value));
+    return ApiClient::create(*address, std::move(key), timeout_from_seconds(settings->timeout.value));
 }
 
 Result<Json> evaluation_context(std::string_view targeting_key, std::string_view context_text) {
