@@ -319,8 +319,7 @@ TEST_F(EdgeEvaluate, ContextErrorCarriesTheParserText) {
     RunResult r = run_kestrune(evaluate({"f", "--targeting-key", "u", "--context", "{\"a\": }"}), env());
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("at line 1 column"), std::string::npos) << r.err;
-    r = run_kestrune(evaluate({"f", "--targeting-key", "u", "--context", "{}", "--json"}), env());
-    EXPECT_EQ(r.exit_code, 5) << "no reply scripted: the fake server's 404";
+    EXPECT_EQ(edge.request_count(), 0u);
 }
 
 // --- Answers that are failures ---------------------------------------------
