@@ -94,7 +94,11 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t c) {
+    // ASCII answers without a property lookup: tables and trims are hot paths.
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 std::string_view trim(std::string_view s) {
     std::size_t start = 0;
@@ -126,8 +130,14 @@ std::string_view take_scalars(std::string_view s, std::size_t n) {
 std::size_t display_width(std::string_view s) {
     std::size_t width = 0;
     for (std::size_t i = 0; i < s.size();) {
+        auto byte = static_cast<unsigned char>(s[i]);
+        if (byte < 0x80) {  // ASCII fast path: printable characters are one column
+            width += (byte >= 0x20 && byte != 0x7F) ? 1 : 0;
+            ++i;
+            continue;
+        }
         auto c = static_cast<UChar32>(next_scalar(s, i));
-        if (c == 0 || u_iscntrl(c)) continue;
+        if (u_iscntrl(c)) continue;
         int cat = u_charType(c);
         if (cat == U_NON_SPACING_MARK || cat == U_ENCLOSING_MARK || cat == U_FORMAT_CHAR) continue;
         if (u_getIntPropertyValue(c, UCHAR_HANGUL_SYLLABLE_TYPE) == U_HST_VOWEL_JAMO ||
