@@ -236,7 +236,7 @@ Json evaluation_body(Json context) {
 }
 
 Result<CommandOutcome> run_edge_evaluate(const CommandContext& context, const std::optional<std::string>& edge_url,
-                                    const EdgeEvaluate& args) {
+                                         const EdgeEvaluate& args) {
     auto client = connect_edge(context, edge_url);
     if (!client) return std::unexpected(client.error());
     auto evaluation = evaluation_context(args.targeting_key, args.context);
@@ -264,8 +264,8 @@ Result<CommandOutcome> run_edge_evaluate(const CommandContext& context, const st
         fmt::format("--exit-code needs a boolean flag; '{}' returned {}", args.flag, value_text(value))));
 }
 
-Result<CommandOutcome> run_edge_evaluate_all(const CommandContext& context, const std::optional<std::string>& edge_url,
-                                        const EdgeEvaluateAll& args) {
+Result<CommandOutcome> run_edge_evaluate_all(const CommandContext& context,
+                                             const std::optional<std::string>& edge_url, const EdgeEvaluateAll& args) {
     auto client = connect_edge(context, edge_url);
     if (!client) return std::unexpected(client.error());
     auto evaluation = evaluation_context(args.targeting_key, args.context);
@@ -328,8 +328,10 @@ Result<Json> evaluation_context(std::string_view targeting_key, std::string_view
 
 Result<CommandOutcome> run_edge(CommandContext& context, EdgeArgs args) {
     const EdgeCommand& command = args.command;
-    if (const auto* evaluate = std::get_if<EdgeEvaluate>(&command)) return run_edge_evaluate(context, args.edge_url, *evaluate);
-    if (const auto* all = std::get_if<EdgeEvaluateAll>(&command)) return run_edge_evaluate_all(context, args.edge_url, *all);
+    if (const auto* evaluate = std::get_if<EdgeEvaluate>(&command))
+        return run_edge_evaluate(context, args.edge_url, *evaluate);
+    if (const auto* all = std::get_if<EdgeEvaluateAll>(&command))
+        return run_edge_evaluate_all(context, args.edge_url, *all);
     if (const auto* snapshot = std::get_if<SnapshotCommand>(&command)) return run_snapshot(*snapshot);
     if (const auto* keys = std::get_if<KeysCommand>(&command)) return run_keys(*keys);
     if (const auto* relays = std::get_if<RelaysCommand>(&command)) return run_relays(*relays);

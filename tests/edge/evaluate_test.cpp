@@ -405,6 +405,17 @@ TEST_F(EdgeEvaluate, TransportFailuresAreNetworkErrors) {
     EXPECT_EQ(r.exit_code, 7);
     EXPECT_NE(r.err.find("\"message\": \"cannot connect: "), std::string::npos) << r.err;
 
+    // Neither the address's user-info nor a key a header cannot carry is shown.
+    const std::string closed_url = "http://edge-user:edge-pw@127.0.0.1:" + std::to_string(closed_port);
+    r = run_kestrune({"edge", "--edge-url", closed_url, "evaluate", "f", "--targeting-key", "u"}, env());
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.err.find("edge-pw"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("edge-user"), std::string::npos) << r.err;
+    r = run_kestrune(evaluate({"f", "--targeting-key", "u"}), env({{"KESTRUNE_EDGE_KEY", "secret-1\nInjected: x"}}));
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.err.find("secret-1"), std::string::npos) << r.err;
+    EXPECT_EQ(edge.request_count(), 0u);
+
     Reply closed = Reply::empty(200);
     closed.close_without_answer = true;
     edge.on("POST", kAllPath, closed);
