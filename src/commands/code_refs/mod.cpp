@@ -4,9 +4,19 @@
 #include "commands/code_refs/mod.hpp"
 
 #include <algorithm>
+#include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include "commands/code_refs/config.hpp"
+#include "commands/code_refs/meta.hpp"
+#include "commands/code_refs/patterns.hpp"
+#include "commands/code_refs/scan.hpp"
+#include "commands/code_refs/upload.hpp"
+#include "context.hpp"
+#include "platform/unicode.hpp"
 
 namespace kestrune {
 
@@ -167,8 +177,144 @@ std::optional<std::string> deleted_flags_warning(const std::vector<std::string>&
                        fmt::join(distinct, ", "));
 }
 
-Result<CommandOutcome> run_code_refs_upload(CommandContext&, const ScanArgs&) {
-    return fail(not_available("code-refs scan"));
+namespace {
+
+// The configuration's patterns first, then the option's; the first that does
+// not compile stops the scan, whichever list it came from.
+Result<code_refs::RegexList> compile_user_redactions(const std::vector<std::string>& config_patterns,
+                                                     const std::vector<std::string>& option_patterns) {
+    code_refs::RegexList out;
+    for (const auto* list : {&config_patterns, &option_patterns}) {
+        for (const std::string& pattern : *list) {
+            auto compiled = code_refs::compile_user_regex(pattern);
+            if (!compiled)
+                return fail(CliError::usage(fmt::format("invalid --redact pattern '{}': {}", pattern, compiled.error())));
+            out.push_back(std::move(*compiled));
+        }
+    }
+    return out;
+}
+
+Result<code_refs::ScanOptions> scan_options(const code_refs::ScannerConfig& config, const ScanArgs& args,
+                                            code_refs::RegexList redactions) {
+    code_refs::ScanOptions options;
+    options.excludes = config.exclude;
+    options.excludes.insert(options.excludes.end(), args.exclude.begin(), args.exclude.end());
+    options.stoplist = config.stoplist;
+    options.redactions = std::move(redactions);
+    auto patterns = code_refs::compile_patterns(config.patterns);
+    if (!patterns) return std::unexpected(patterns.error());
+    options.patterns = std::move(*patterns);
+    auto projects = code_refs::compile_projects(config.projects);
+    if (!projects) return std::unexpected(projects.error());
+    options.projects = std::move(*projects);
+    options.alias_styles = config.alias_styles;
+    options.context_lines = args.context_lines.value_or(config.context_lines.value_or(1));
+    return options;
+}
+
+// Every text `key` of the team's flags, archived ones included, in list order.
+Result<std::vector<std::string>> fetch_flag_keys(const ApiClient& client, const std::string& team_id) {
+    auto flags = client.get_all_pages({"teams", team_id, "features"}, {{"includeArchived", "true"}});
+    if (!flags) return std::unexpected(flags.error());
+    std::vector<std::string> keys;
+    for (const Json& flag : *flags) {
+        if (!flag.is_object()) continue;
+        auto key = flag.find("key");
+        if (key != flag.end() && key->is_string()) keys.push_back(key->get<std::string>());
+    }
+    return keys;
+}
+
+// The keys of flags deleted in the last 90 days. A backend that forbids or
+// does not know the list has none to give.
+Result<std::set<std::string>> fetch_deleted_keys(const ApiClient& client, const std::string& team_id) {
+    auto answer = client.get_json({"teams", team_id, "code-refs", "deleted-keys"}, {{"days", "90"}});
+    std::set<std::string> keys;
+    if (!answer) {
+        const CliError& error = answer.error();
+        if (error.is(CliError::Kind::Api) && (error.api_error().status == 403 || error.api_error().status == 404))
+            return keys;
+        return std::unexpected(error);
+    }
+    if (!answer->is_object()) return keys;
+    auto list = answer->find("keys");
+    if (list == answer->end() || !list->is_array()) return keys;
+    for (const Json& item : *list) {
+        if (!item.is_object()) continue;
+        auto key = item.find("key");
+        if (key != item.end() && key->is_string()) keys.insert(key->get<std::string>());
+    }
+    return keys;
+}
+
+}  // namespace
+
+Result<CommandOutcome> run_code_refs_upload(CommandContext& context, const ScanArgs& args) {
+    const std::string dir = args.dir.string();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(args.dir, ec))
+        return fail(CliError::usage(fmt::format("--dir {} is not a directory", unicode::lossy_utf8(dir))));
+
+    auto config = code_refs::load_scanner_config(dir, args.config.string());
+    if (!config) return std::unexpected(config.error());
+
+    RepositoryOptions repository_options;
+    repository_options.dir = args.dir;
+    repository_options.repo = args.repo;
+    repository_options.branch = args.branch;
+    repository_options.commit = args.commit;
+    repository_options.default_branch = args.default_branch;
+    repository_options.browse_url = args.browse_url;
+    auto repository = detect_repository_info(repository_options, context.env);
+    if (!repository) return std::unexpected(repository.error());
+
+    auto redactions = compile_user_redactions(config->redact, args.redact);
+    if (!redactions) return std::unexpected(redactions.error());
+    auto options = scan_options(*config, args, std::move(*redactions));
+    if (!options) return std::unexpected(options.error());
+
+    auto connection = connect_for_command(context);
+    if (!connection) return std::unexpected(connection.error());
+    auto team_id = require_team_id(*connection);
+    if (!team_id) return std::unexpected(team_id.error());
+    const ApiClient& client = connection->client;
+
+    auto search_keys = fetch_flag_keys(client, *team_id);
+    if (!search_keys) return std::unexpected(search_keys.error());
+    auto deleted = fetch_deleted_keys(client, *team_id);
+    if (!deleted) return std::unexpected(deleted.error());
+    search_keys->insert(search_keys->end(), deleted->begin(), deleted->end());
+
+    auto report = code_refs::scan_code_refs(dir, *search_keys, *options);
+    if (!report) return std::unexpected(report.error());
+    Json document = code_refs::build_code_refs_upload(*repository, *report);
+
+    CommandOutcome outcome;
+    outcome.notices = report->warnings;
+    if (args.dry_run) {
+        std::vector<std::string> deleted_uses;
+        for (const auto& reference : report->references)
+            if (deleted->contains(reference.key)) deleted_uses.push_back(reference.key);
+        if (auto line = deleted_flags_warning(deleted_uses)) outcome.notices.push_back(std::move(*line));
+        outcome.render = RenderKind::json();
+        outcome.output = std::move(document);
+        return outcome;
+    }
+
+    auto answer = client.post_gzip_json({"teams", *team_id, "code-refs", "uploads"}, document);
+    if (!answer) return std::unexpected(answer.error());
+    std::vector<std::string> deleted_uses;
+    if (answer->is_object()) {
+        auto list = answer->find("deletedKeys");
+        if (list != answer->end() && list->is_array())
+            for (const Json& key : *list)
+                if (key.is_string()) deleted_uses.push_back(key.get<std::string>());
+    }
+    if (auto line = deleted_flags_warning(deleted_uses)) outcome.notices.push_back(std::move(*line));
+    outcome.render = RenderKind::key_value();
+    outcome.output = std::move(*answer);
+    return outcome;
 }
 
 }  // namespace kestrune
