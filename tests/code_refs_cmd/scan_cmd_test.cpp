@@ -124,6 +124,20 @@ TEST(ScanCommand, DeletedFlagsNoticeFromTheUploadAnswer) {
     }
 }
 
+TEST(ScanCommand, ScannerWarningsComeFirstInTheNotices) {
+    Scan scan;
+    scan.backend.server.on("GET", scan.backend.team_path + "/features",
+                           Reply::json(200, {{"items", Json::array({{{"key", "new-checkout"}}, {{"key", "ab"}}})},
+                                             {"meta", {{"total", 2}}}}));
+    scan.backend.server.on("POST", scan.backend.team_path + "/code-refs/uploads",
+                           Reply::json(200, {{"deletedKeys", {"old-banner"}}}));
+    RunResult r = scan.run();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.err, StartsWith("keys shorter than 5 characters match only SDK calls: ab"));
+    EXPECT_THAT(r.err, ::testing::EndsWith("\n1 references to 1 deleted flags: old-banner\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("warning: ")));
+}
+
 TEST(ScanCommand, FlagKeysFromEveryPageAndDeletedKeysInByteOrder) {
     Scan scan;
     scan.dir.write("co/src/more.py", "if flags.is_enabled('page-two-key'):\n    pass\nx = 'zz-removed'\n");
