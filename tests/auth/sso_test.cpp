@@ -295,7 +295,10 @@ TEST(SsoListener, AFloodOfSilentConnectionsCannotBlockTheCallback) {
 class BrowserTerminal : public testing::FakeTerminal {
 public:
     explicit BrowserTerminal(std::string callback_query) : query_(std::move(callback_query)) {}
-    ~BrowserTerminal() override {
+    ~BrowserTerminal() override { wait_for_browser(); }
+    // The browser thread reads the answer until the listener closes; wait
+    // for it before looking at the page.
+    void wait_for_browser() {
         if (browser_.joinable()) browser_.join();
     }
     bool open_url(const std::string& url) override {
@@ -367,6 +370,7 @@ TEST_F(SsoFlow, CodeIsExchangedWithTheVerifierOfTheChallenge) {
     ASSERT_EQ(terminal.said.size(), 1u);
     EXPECT_EQ(terminal.said[0],
               "Opening the browser to log in with 'acme'. If it does not open, visit:\n" + url);
+    terminal.wait_for_browser();
     EXPECT_EQ(terminal.page, kCompletePage);
     auto seen = backend.requests();
     ASSERT_EQ(seen.size(), 2u);
