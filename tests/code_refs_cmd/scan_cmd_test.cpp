@@ -103,6 +103,25 @@ TEST(ScanCommand, DryRunPrintsTheDocumentAndSendsNothing) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST(ScanCommand, TeamByNameAfterTheSubcommand) {
+    Scan scan;
+    scan.env.erase("KESTRUNE_TEAM");
+    scan.backend.server.on("GET", "/api/v1/teams",
+                           Reply::json(200, Json::array({{{"id", kTeamId}, {"name", "Shop"}}, {{"id", "x"}, {"name", "o"}}})));
+    RunResult r = scan.run({"--team", "shop"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(scan.backend.requests_to("POST", "/code-refs/uploads").size(), 1u);
+
+    // An id from the server that cannot stay one path segment is refused
+    // before any request that would carry it.
+    scan.backend.server.on("GET", "/api/v1/teams", Reply::json(200, Json::array({{{"id", ".."}, {"name", "shop"}}})));
+    std::size_t before = scan.backend.server.request_count();
+    r = scan.run({"--team", "shop", "--output", "text"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_THAT(r.err, StartsWith("error: "));
+    EXPECT_EQ(scan.backend.server.request_count(), before + 1);
+}
+
 TEST(ScanCommand, DeletedFlagsNoticeFromTheUploadAnswer) {
     struct Case {
         Json answer;
