@@ -149,6 +149,10 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
 
     const std::string& method = request.method;
+    // libcurl silently sends a request again when a reused connection dies
+    // before the answer. That is harmless for a read, but a write could be
+    // applied twice, so writes always go out on a connection of their own.
+    if (method != "GET" && method != "HEAD") curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {

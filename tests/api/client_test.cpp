@@ -396,6 +396,20 @@ TEST(ApiTransport, ConnectionClosedWithoutAnswer) {
     EXPECT_THAT(r.error().message(), StartsWith("error sending request for url (http://127.0.0.1:"));
 }
 
+TEST(ApiTransport, WriteOnAReusedConnectionIsNeverSentTwice) {
+    FakeBackend backend;
+    backend.on("GET", "/api/v1/ping", Reply::json(200, Json::object()));
+    Reply hangup;
+    hangup.close_without_answer = true;
+    backend.on("POST", "/api/v1/things", hangup);
+    ApiClient client = client_for(backend);
+    ASSERT_TRUE(client.get_json({"ping"}, {}));  // leaves a connection to reuse
+    auto r = client.post_json({"things"}, Json{{"a", 1}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CliError::Kind::Network);
+    EXPECT_EQ(backend.request_count(), 2u);
+}
+
 // --- Redirects ----------------------------------------------------------
 
 TEST(ApiRedirects, GetFollowsAndDropsTheTokenAcrossOrigins) {

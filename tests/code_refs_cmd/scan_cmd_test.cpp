@@ -445,9 +445,8 @@ TEST(ScanCommand, BadInput) {
              close.close_without_answer = true;
              fail_route(s, "POST", "/code-refs/uploads", close);
          },
-         // The HTTP library tries a fresh connection once when a reused one
-         // dies before any answer.
-         7, StartsWith("error: "), ::testing::Ge(3u)},
+         // A write is never sent twice, even when its connection dies unanswered.
+         7, StartsWith("error: "), 3},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
