@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/browser.hpp"
+#include "platform/fs.hpp"
 #include "platform/secret_prompt.hpp"
 #include "platform/stdin_reader.hpp"
 #include "platform/unicode.hpp"
@@ -20,17 +21,6 @@ namespace kestrune {
 
 namespace {
 
-Status write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(error_from_errno(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 // A choice answer: ASCII digits with an optional leading "+", nothing else.
 std::optional<std::uint64_t> parse_choice(std::string_view answer) {

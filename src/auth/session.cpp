@@ -53,31 +53,11 @@ std::string end_position(std::string_view text) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
-    missing = false;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            missing = true;
-            return std::string();
-        }
-        return fail(error_from_errno(errno));
-    }
-    UniqueFd owner(fd);
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(error_from_errno(errno));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
+    auto bytes = read_file(path);
+    missing = !bytes && bytes.error() == ENOENT;
+    if (missing) return std::string();
+    if (!bytes) return fail(error_from_errno(bytes.error()));
+    return std::move(*bytes);
 }
 
 // Writes the cache while the caller holds the session lock.

@@ -1,4 +1,5 @@
 #include "commands/edge.hpp"
+#include "commands/evaluate.hpp"
 
 #include <utility>
 
@@ -249,19 +250,7 @@ Result<CommandOutcome> run_edge_evaluate(const CommandContext& context, const st
     auto answer = client->post_json(path, evaluation_body(std::move(*evaluation)));
     if (!answer) return std::unexpected(answer.error());
 
-    CommandOutcome outcome{RenderKind::key_value(), {}, std::move(*answer), 0};
-    if (!args.exit_code) return outcome;
-    const Json* value = nullptr;
-    if (outcome.output.is_object()) {
-        auto it = outcome.output.find("value");
-        if (it != outcome.output.end()) value = &*it;
-    }
-    if (value && value->is_boolean()) {
-        outcome.exit_code = value->get<bool>() ? 0 : 10;
-        return outcome;
-    }
-    return fail(CliError::usage(
-        fmt::format("--exit-code needs a boolean flag; '{}' returned {}", args.flag, value_text(value))));
+    return evaluation_outcome(std::move(*answer), args.flag, args.exit_code);
 }
 
 Result<CommandOutcome> run_edge_evaluate_all(const CommandContext& context,

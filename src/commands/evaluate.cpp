@@ -19,6 +19,21 @@ Result<Json> read_context(const std::string& text) {
 
 }  // namespace
 
+Result<CommandOutcome> evaluation_outcome(Json answer, const std::string& flag, bool exit_code) {
+    CommandOutcome outcome{RenderKind::key_value(), {}, std::move(answer), 0};
+    if (!exit_code) return outcome;
+    const Json* value = nullptr;
+    if (outcome.output.is_object()) {
+        auto it = outcome.output.find("value");
+        if (it != outcome.output.end()) value = &*it;
+    }
+    if (!value || !value->is_boolean())
+        return fail(CliError::usage(
+            fmt::format("--exit-code needs a boolean flag; '{}' returned {}", flag, value_text(value))));
+    outcome.exit_code = value->get<bool>() ? 0 : kFalseFlagExitCode;
+    return outcome;
+}
+
 Result<CommandOutcome> run_evaluate(const CommandContext& context, EvaluateArgs args) {
     // A bad context fails before credentials or the network are needed.
     auto evaluation_context = read_context(args.context);
@@ -40,18 +55,7 @@ Result<CommandOutcome> run_evaluate(const CommandContext& context, EvaluateArgs 
     auto answer = connection->client.post_json({"evaluate"}, body);
     if (!answer) return fail(answer.error());
 
-    CommandOutcome outcome{RenderKind::key_value(), {}, std::move(*answer), 0};
-    if (!args.exit_code) return outcome;
-    const Json* value = nullptr;
-    if (outcome.output.is_object()) {
-        auto it = outcome.output.find("value");
-        if (it != outcome.output.end()) value = &*it;
-    }
-    if (!value || !value->is_boolean())
-        return fail(CliError::usage(
-            fmt::format("--exit-code needs a boolean flag; '{}' returned {}", args.flag, value_text(value))));
-    outcome.exit_code = value->get<bool>() ? 0 : kFalseFlagExitCode;
-    return outcome;
+    return evaluation_outcome(std::move(*answer), args.flag, args.exit_code);
 }
 
 }  // namespace kestrune

@@ -1,12 +1,8 @@
 #include "commands/inputs.hpp"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
+#include "platform/fs.hpp"
 #include "platform/json.hpp"
 #include "platform/stdin_reader.hpp"
 #include "platform/unicode.hpp"
@@ -17,28 +13,7 @@ namespace {
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-// The whole file, or the I/O error's text.
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    std::string content;
-    char chunk[65536];
-    while (true) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(err));
-        }
-        if (n == 0) break;
-        content.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
 
 }  // namespace
 
@@ -51,8 +26,10 @@ Result<Json> read_data_arg(std::string_view data) {
         text = std::move(*input);
     } else if (data.starts_with('@')) {
         std::string path(data.substr(1));
-        auto content = read_whole_file(path);
-        if (!content) return fail(CliError::usage(fmt::format("cannot read --data file {}: {}", path, content.error())));
+        auto content = read_file(path);
+        if (!content)
+            return fail(CliError::usage(
+                fmt::format("cannot read --data file {}: {}", path, error_from_errno(content.error()).message())));
         if (!unicode::is_valid_utf8(*content))
             return fail(CliError::usage(fmt::format("cannot read --data file {}: {}", path, kNotUtf8)));
         text = std::move(*content);

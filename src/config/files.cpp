@@ -23,24 +23,9 @@ CliError cannot_read(const std::filesystem::path& path, const std::string& why) 
 std::string system_text(int err) { return error_from_errno(err).message(); }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(cannot_read(path, system_text(errno)));
-    UniqueFd file(fd);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(cannot_read(path, system_text(errno)));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
+    auto bytes = read_file(path);
+    if (!bytes) return fail(cannot_read(path, system_text(bytes.error())));
+    return std::move(*bytes);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "errors.hpp"
@@ -66,8 +68,8 @@ Result<UniqueFd> open_no_follow_for_write(const std::filesystem::path& path,
 // system text.
 Status write_all(int fd, std::string_view bytes);
 
-// HOME when it is set and not empty, else the user database entry of the
-// current user; absent when neither gives one.
-std::optional<std::filesystem::path> home_directory();
+// The whole file, or the errno of the failed open or read (EISDIR for a
+// directory, which fails at the read).
+std::expected<std::string, int> read_file(const std::filesystem::path& path);
 
 }  // namespace kestrune

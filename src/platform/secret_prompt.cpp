@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/fs.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -91,17 +92,6 @@ private:
     int fd_;
 };
 
-Status write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(error_from_errno(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 void wipe(std::string& s) {
     explicit_bzero(s.data(), s.size());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.hpp"
+#include "platform/home.hpp"
 
 namespace kestrune {
 namespace {
@@ -159,9 +160,9 @@ TEST_F(FsTest, HomeDirectoryPrefersHome) {
     const char* saved = std::getenv("HOME");
     std::string keep = saved ? saved : "";
     ::setenv("HOME", "/somewhere/home", 1);
-    EXPECT_EQ(home_directory(), stdfs::path("/somewhere/home"));
+    EXPECT_EQ(platform::home_directory(), stdfs::path("/somewhere/home"));
     ::setenv("HOME", "", 1);
-    auto fallback = home_directory();  // the user database entry
+    auto fallback = platform::home_directory();  // the user database entry
     if (saved) ::setenv("HOME", keep.c_str(), 1); else ::unsetenv("HOME");
     ASSERT_TRUE(fallback.has_value());
     EXPECT_FALSE(fallback->empty());
