@@ -8,10 +8,13 @@
 #include "commands/audit_log.hpp"
 #include "commands/code_refs/mod.hpp"
 #include "commands/configure.hpp"
+#include "commands/configure_wizard.hpp"
 #include "commands/edge.hpp"
 #include "commands/evaluate.hpp"
 #include "commands/flags.hpp"
 #include "commands/health.hpp"
+#include "commands/login.hpp"
+#include "commands/logout.hpp"
 #include "commands/teams.hpp"
 #include "commands/whoami.hpp"
 
@@ -20,7 +23,7 @@ namespace kestrune {
 namespace {
 
 Result<CommandOutcome> run_configure(CommandContext& context, const ConfigureArgs& args) {
-    if (!args.command) return fail(not_available("configure"));
+    if (!args.command) return run_configure_wizard(context);
     const auto& command = *args.command;
     if (auto* set = std::get_if<ConfigureSet>(&command)) return run_configure_set(context, set->key, set->value);
     if (auto* get = std::get_if<ConfigureGet>(&command)) return run_configure_get(context, get->key);
@@ -55,8 +58,8 @@ Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) 
     if (auto* args = std::get_if<EvaluateArgs>(&command)) return run_evaluate(context, std::move(*args));
     if (std::holds_alternative<ConfigArgs>(command)) return fail(not_available("config"));
     if (std::holds_alternative<RolloutArgs>(command)) return fail(not_available("rollout"));
-    if (std::holds_alternative<LoginArgs>(command)) return fail(not_available("login"));
-    if (std::holds_alternative<LogoutArgs>(command)) return fail(not_available("logout"));
+    if (auto* args = std::get_if<LoginArgs>(&command)) return run_login(context, *args);
+    if (auto* args = std::get_if<LogoutArgs>(&command)) return run_logout(context, *args);
     if (auto* args = std::get_if<ConfigureArgs>(&command)) return run_configure(context, *args);
     if (std::holds_alternative<WhoamiCommand>(command)) return run_whoami(context);
     if (auto* args = std::get_if<TeamsArgs>(&command)) return run_teams(context, *args);

@@ -19,6 +19,7 @@
 #include "platform/base64.hpp"
 #include "platform/url.hpp"
 #include "support/fake_backend.hpp"
+#include "support/fake_browser.hpp"
 #include "support/fake_terminal.hpp"
 
 namespace kestrune {
@@ -29,57 +30,15 @@ using testing::FakeBackend;
 using testing::Reply;
 using Kind = CallbackOutcome::Kind;
 
-// ---- A browser over raw sockets ----
+using testing::BrowserTerminal;
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// Everything the listener sends until it closes (or a few seconds pass).
-std::string read_answer(int fd) {
-    std::string out;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) return out;
-        char buf[4096];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-// One request on a new connection; the whole answer. With `end`, the
-// browser's sending side is closed after the bytes.
+int connect_to(std::uint16_t port) { return testing::connect_loopback(port); }
+using testing::send_all;
+std::string read_answer(int fd) { return testing::read_until_closed(fd); }
 std::string request(std::uint16_t port, std::string_view bytes, bool end = false) {
-    int fd = connect_to(port);
-    if (fd < 0) return "<no connection>";
-    send_all(fd, bytes);
-    if (end) ::shutdown(fd, SHUT_WR);
-    std::string answer = read_answer(fd);
-    ::close(fd);
-    return answer;
+    return testing::http_exchange(port, bytes, end);
 }
-
-std::string get(std::string_view target) {
-    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n", target);
-}
+std::string get(std::string_view target) { return testing::browser_get(target); }
 
 const std::string kCompletePage = callback_response_bytes(
     "200 OK", "Login complete. You can close this tab and return to the terminal.");
@@ -288,58 +247,6 @@ TEST(SsoListener, AFloodOfSilentConnectionsCannotBlockTheCallback) {
 }
 
 // ---- The whole flow ----
-
-// A terminal whose browser follows the authorize URL straight to the
-// listener, as the identity provider would redirect it, with the query the
-// test chose.
-class BrowserTerminal : public testing::FakeTerminal {
-public:
-    explicit BrowserTerminal(std::string callback_query) : query_(std::move(callback_query)) {}
-    ~BrowserTerminal() override { wait_for_browser(); }
-    // The browser thread reads the answer until the listener closes; wait
-    // for it before looking at the page.
-    void wait_for_browser() {
-        if (browser_.joinable()) browser_.join();
-    }
-    bool open_url(const std::string& url) override {
-        FakeTerminal::open_url(url);
-        auto parsed = parse_url(url);
-        if (!parsed || !parsed->query) return false;
-        std::string redirect = pair_value(*parsed->query, "cli_redirect");
-        challenge = pair_value(*parsed->query, "cli_challenge");
-        auto target = parse_url(redirect);
-        if (!target || !target->port) return false;
-        std::uint16_t port = *target->port;
-        std::string line = get(target->path + "?" + query_);
-        browser_ = std::thread([this, port, line] {
-            int idle = connect_to(port);  // as browsers do
-            page = request(port, line);
-            ::close(idle);
-        });
-        return true;
-    }
-    std::string challenge;
-    std::string page;
-
-private:
-    static std::string pair_value(const std::string& query, std::string_view name) {
-        std::size_t at = query.find(std::string(name) + "=");
-        if (at == std::string::npos) return {};
-        std::string raw = query.substr(at + name.size() + 1, query.find('&', at) - at - name.size() - 1);
-        std::string out;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '%' && i + 2 < raw.size()) {
-                out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                out += raw[i];
-            }
-        }
-        return out;
-    }
-    std::string query_;
-    std::thread browser_;
-};
 
 Json login_answer() {
     return Json{{"token", "tok"}, {"refreshToken", "ref"}, {"expiresIn", 3600}, {"user", {{"id", "u"}, {"username", "ann"}}}};
