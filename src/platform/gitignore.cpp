@@ -56,6 +56,12 @@ std::expected<void, std::string> Rules::add_line(std::string_view line) {
     }
     rule.anchored = line.find('/') != std::string_view::npos;
     if (line.starts_with('/')) line.remove_prefix(1);
+    // "**/name" matches the name at any depth, just as "name" does: keep it
+    // unanchored so it takes the fast lookups.
+    while (line.starts_with("**/") && line.find('/', 3) == std::string_view::npos && !line.substr(3).starts_with("**")) {
+        line.remove_prefix(3);
+        rule.anchored = false;
+    }
     if (line.empty()) return {};
 
     auto pattern = glob::parse(line, glob::Syntax::Gitignore);
@@ -91,7 +97,7 @@ bool Rules::rule_matches(const Rule& rule, std::string_view path, std::string_vi
 
 void Rules::best_in(const Index& index, std::string_view key, bool is_dir, std::int64_t& best) const {
     if (index.empty()) return;
-    auto it = index.find(std::string(key));
+    auto it = index.find(key);
     if (it == index.end()) return;
     for (auto r = it->second.rbegin(); r != it->second.rend(); ++r) {
         if (static_cast<std::int64_t>(*r) <= best) return;

@@ -52,7 +52,11 @@ private:
         glob::Pattern pattern;
         std::shared_ptr<const re2::RE2> regex;
     };
-    using Index = std::unordered_map<std::string, std::vector<std::uint32_t>>;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Index = std::unordered_map<std::string, std::vector<std::uint32_t>, Hash, std::equal_to<>>;
 
     bool rule_matches(const Rule& rule, std::string_view path, std::string_view name) const;
     void best_in(const Index& index, std::string_view key, bool is_dir, std::int64_t& best) const;

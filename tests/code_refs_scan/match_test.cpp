@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "commands/code_refs/scan.hpp"
 
 namespace kestrune::code_refs {
@@ -155,6 +157,43 @@ TEST(Collector, FinishReportAppendsAliasesAfterWalkReferences) {
     EXPECT_EQ(report.references[0], earlier);
     EXPECT_EQ(report.references[1], walk);
     EXPECT_EQ(report.references[2], alias);
+}
+
+}  // namespace
+}  // namespace kestrune::code_refs
+
+namespace kestrune::code_refs {
+namespace {
+
+TEST(Classify, YamlShapesAndTheirLookalikes) {
+    const std::string k = "flag-alpha";
+    struct Case {
+        std::string before;
+        bool literal;
+    };
+    std::vector<Case> cases = {
+        {"- ", true},       {"  - ", true},       {"-\t", true},       {"name: ", true},    {"name=", true},
+        {"a.b-c: ", true},  {"\"q\": ", true},    {"- name: ", true},  {"-  name :", true}, {"-name: ", true},
+        {"\u00e9l\u00e9: ", true}, {"\u3000- ", true}, {"x\u00a0: ", true}, {"- - name: ", false},
+        {"- name= ", false}, {"a b: ", false},    {"name ", false},    {"--", false},       {"", false},
+        {":", false},       {"- -", false},       {"x = y = ", false},
+    };
+    for (const auto& c : cases) {
+        std::string expected = c.literal ? k + "@1:literal" : "";
+        EXPECT_EQ(hits(c.before + k, {k}), expected) << "[" << c.before << "]";
+    }
+}
+
+TEST(Classify, LongLinesStayLinear) {
+    // Many hits behind a long prefix: each classification must not rescan it.
+    std::string line(200000, 'a');
+    for (int i = 0; i < 100000; ++i) line += " --flag=k1";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(hits(line, {"k1"}, 0), "k1@1:sdk_call");
+    std::string yaml(200000, 'a');
+    for (int i = 0; i < 100000; ++i) yaml += " k1";
+    EXPECT_EQ(hits(yaml, {"k1"}, 0), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

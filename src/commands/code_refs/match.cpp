@@ -36,16 +36,66 @@ bool cli_may_match(std::string_view before) {
     return c == '=' || c == '"' || c == '\'' || may_be_blank(c);
 }
 
+bool ascii_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool ascii_name_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '"' || c == '\'' || c == '-';
+}
+
+// A necessary condition for the yaml shape, read from the end of the text so
+// that the many hits of a long line do not each rescan it: the shape is a
+// blank run, then a dash, a name and a separator, or a dash, blanks, a name
+// and a colon, then blanks. A non-ASCII byte on the way (maybe a Unicode
+// blank or word character) leaves the answer to the regular expression.
 bool yaml_may_match(std::string_view before) {
-    if (before.empty()) return false;
-    auto c = static_cast<unsigned char>(before.back());
-    return c == '-' || c == ':' || c == '=' || may_be_blank(c);
+    enum { No, Yes, Unknown };
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(before[k]); };
+    auto blank_to_start = [&](std::size_t end) {
+        for (std::size_t k = end; k > 0; --k) {
+            if (at(k - 1) >= 0x80) return Unknown;
+            if (!ascii_blank(at(k - 1))) return No;
+        }
+        return Yes;
+    };
+    std::size_t i = before.size();
+    while (i > 0 && ascii_blank(at(i - 1))) --i;
+    if (i == 0) return false;
+    const unsigned char last = at(i - 1);
+    if (last >= 0x80) return true;
+    if (last == '-') return blank_to_start(i - 1) != No;
+    if (last != ':' && last != '=') return false;
+    std::size_t j = i - 1;
+    while (j > 0 && ascii_blank(at(j - 1))) --j;
+    const std::size_t name_end = j;
+    while (j > 0 && ascii_name_char(at(j - 1))) --j;
+    if (j > 0 && at(j - 1) >= 0x80) return true;
+    if (j == name_end) return false;
+    if (blank_to_start(j) != No) return true;
+    if (last != ':') return false;
+    std::size_t k = j;
+    while (k > 0 && ascii_blank(at(k - 1))) --k;
+    if (k > 0 && at(k - 1) >= 0x80) return true;
+    if (k == j || k == 0 || at(k - 1) != '-') return false;
+    return blank_to_start(k - 1) != No;
 }
 
 bool call_or_field_may_match(std::string_view prefix) {
     if (prefix.empty()) return false;
     auto c = static_cast<unsigned char>(prefix.back());
     return c == '(' || c == ',' || c == ':' || c == '=' || may_be_blank(c);
+}
+
+// Whether the text, trimmed of white space, is empty or starts with "#".
+// Only its start is read: a long line costs nothing extra.
+bool blank_or_comment(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t next = i;
+        if (!unicode::is_white_space(unicode::next_scalar(text, next))) return text[i] == '#';
+        i = next;
+    }
+    return true;
 }
 
 bool search(const RE2& shape, std::string_view text) {
@@ -157,8 +207,7 @@ std::optional<ReferenceKind> classify_hit(std::string_view line, std::size_t sta
         if (call_or_field_may_match(prefix) && (search(shapes.call, prefix) || search(shapes.field, prefix)))
             return ReferenceKind::SdkCall;
     } else {
-        std::string_view rest = unicode::trim(after);
-        if (!(yaml_may_match(before) && search(shapes.yaml, before) && (rest.empty() || rest.front() == '#')))
+        if (!(yaml_may_match(before) && blank_or_comment(after) && search(shapes.yaml, before)))
             return std::nullopt;
     }
     if (unicode::count_scalars(key) < min_literal_key_chars) return std::nullopt;
@@ -223,9 +272,17 @@ void match_file(const ScanFile& file, const PreparedKeys& keys, const multimatch
     static const std::optional<std::string> no_project;
     const std::optional<std::string>& project = file.project ? *file.project : no_project;
     const std::string_view text = file.text;
-    LineIndex index = build_line_index(text);
+    // Most files hold no key at all: the line table and the go marks are made
+    // on the first hit that needs them.
+    LineIndex index;
     std::vector<bool> go_marks;
-    if (file.path.ends_with(".go")) go_marks = mark_go_const_lines(file.path, index);
+    bool indexed = false;
+    auto ensure_index = [&] {
+        if (indexed) return;
+        indexed = true;
+        index = build_line_index(text);
+        if (file.path.ends_with(".go")) go_marks = mark_go_const_lines(file.path, index);
+    };
 
     std::unordered_set<std::uint64_t> seen;  // (key position, line)
     std::uint32_t appended = 0;
@@ -247,6 +304,7 @@ void match_file(const ScanFile& file, const PreparedKeys& keys, const multimatch
         at = e;
         if (s > 0 && is_key_continuation(static_cast<unsigned char>(text[s - 1]))) continue;
         if (e < text.size() && is_key_continuation(static_cast<unsigned char>(text[e]))) continue;
+        ensure_index();
         const std::size_t line = line_of_offset(index, s);
         const std::string_view l = line_text(index, line);
         const std::size_t start = s - index.line_starts[line], end = e - index.line_starts[line];
@@ -287,6 +345,7 @@ void match_file(const ScanFile& file, const PreparedKeys& keys, const multimatch
             if (k.data() == nullptr) continue;
             auto found = keys.positions.find(std::string(k.data(), k.size()));
             if (found == keys.positions.end()) continue;
+            ensure_index();
             record(found->second, line_of_offset(index, static_cast<std::size_t>(k.data() - text.data())),
                    ReferenceKind::SdkCall);
         }

@@ -138,6 +138,29 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
     for (auto& w : workers) w.join();
 }
 
+// Most source text is ASCII: skip it eight bytes at a time, and check each
+// multi-byte sequence on its own.
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        for (std::uint64_t word; i + 8 <= n; i += 8) {
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+        }
+        if (i >= n) break;
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (len == 0 || i + len > n || !unicode::is_valid_utf8(text.substr(i, len))) return false;
+        i += len;
+    }
+    return true;
+}
+
 }  // namespace
 
 const std::vector<std::string>& default_excludes() {
@@ -152,7 +175,7 @@ const std::vector<std::string>& default_excludes() {
 std::string relative_scan_path(std::string_view raw_relative) {
     // "/" never takes part in an invalid sequence, so replacing across the
     // joined path equals replacing component by component.
-    if (unicode::is_valid_utf8(raw_relative)) return std::string(raw_relative);
+    if (valid_utf8(raw_relative)) return std::string(raw_relative);
     return unicode::lossy_utf8(raw_relative);
 }
 
@@ -174,23 +197,25 @@ bool read_scan_file_into(const std::string& path, std::string& text) {
         return false;
     }
     // Read at most one byte past the limit: a file that grew since its size
-    // was taken is not loaded whole.
-    text.resize(static_cast<std::size_t>(max_scan_file_bytes) + 1);
+    // was taken is not loaded whole. The buffer is not cleared first.
+    constexpr std::size_t limit = static_cast<std::size_t>(max_scan_file_bytes) + 1;
     std::size_t have = 0;
     bool ok = true;
-    while (have < text.size()) {
-        ssize_t n = ::read(fd, text.data() + have, text.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        have += static_cast<std::size_t>(n);
-    }
+    text.resize_and_overwrite(limit, [&](char* buffer, std::size_t) {
+        while (have < limit) {
+            ssize_t n = ::read(fd, buffer + have, limit - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        return have;
+    });
     ::close(fd);
     if (!ok || have > max_scan_file_bytes) return false;
-    text.resize(have);
     std::size_t probe = std::min<std::size_t>({have, static_cast<std::size_t>(st.st_size), binary_probe_bytes});
     if (std::memchr(text.data(), 0, probe)) return false;
-    if (!unicode::is_valid_utf8(text)) text = unicode::lossy_utf8(text);
+    if (!valid_utf8(text)) text = unicode::lossy_utf8(text);
     return true;
 }
 

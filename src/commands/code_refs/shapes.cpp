@@ -55,7 +55,10 @@ const KeyShapes& key_shapes() {
             shape_options()),
         RE2(unicode(R"((?:featureKey|feature_key|"featureKey"|"feature_key"|'featureKey')\s*[:=]\s*$)"),
             shape_options()),
-        RE2(unicode(R"((?:--flag|--feature-key)[ =]["']?$|kestrune\s+edge\s+evaluate\s+["']?$)"), shape_options()),
+        // The same alternatives with one "$" outside them: RE2 then searches
+        // backwards from the end, so a long line costs nothing extra.
+        RE2(unicode(R"((?:(?:--flag|--feature-key)[ =]["']?|kestrune\s+edge\s+evaluate\s+["']?)$)"),
+            shape_options()),
         RE2(unicode(R"(^\s*(?:-\s*|[\w."'-]+\s*[:=]\s*|-\s+[\w."'-]+\s*:\s*)$)"), shape_options()),
     };
     return shapes;
