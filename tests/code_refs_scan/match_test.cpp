@@ -116,6 +116,10 @@ TEST(Classify, CustomPatterns) {
     EXPECT_EQ(hits("x = 'my-flag'; flags.check(\"my-flag\")", {"my-flag"}, 1, *patterns), "my-flag@1:literal");
     EXPECT_EQ(hits("ff(my-flag)", {"my-flag"}, 1, *patterns, "top.ts"), "my-flag@1:sdk_call");
     EXPECT_EQ(hits("ff(my-flag)", {"my-flag"}, 1, *patterns, "src/a.ts"), "");
+    // Nested repetition that backtracking engines take exponential time on.
+    auto nested = compile_patterns({{"*", "(a+)+b{key}"}});
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(hits(std::string(100000, 'a') + "c my-flag", {"my-flag"}, 0, *nested, "f"), "");
     auto multiline = compile_patterns({{"*", "(?s)call\\(.*?{key}"}});
     EXPECT_EQ(hits("call(\n\n  ab", {"ab"}, 1, *multiline, "f"), "ab@3:sdk_call");
 }

@@ -138,10 +138,11 @@ TEST(Walker, SpecialEntriesAreReportedNotFollowed) {
     t.symlink("real", "dirlink");
     t.symlink("real/a.txt", "filelink");
     ASSERT_EQ(::mkfifo(t.path("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(t.path("real/.gitignore").c_str(), 0644), 0);  // never opened for reading
     Seen s = run(t.root());
     EXPECT_EQ(s.files, (std::set<std::string>{"real/a.txt"}));
     EXPECT_EQ(s.links, (std::set<std::string>{"dirlink", "filelink"}));
-    EXPECT_EQ(s.others, (std::set<std::string>{"pipe"}));
+    EXPECT_EQ(s.others, (std::set<std::string>{"pipe", "real/.gitignore"}));
     std::string out;
     EXPECT_FALSE(read_regular_file(t.path("pipe"), out, 100));  // never blocks
     EXPECT_FALSE(read_regular_file(t.path("filelink"), out, 100));
