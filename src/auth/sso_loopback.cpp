@@ -189,7 +189,10 @@ Result<LoginResponse> sso_loopback_login(std::string_view url, std::uint64_t tim
     std::string redirect = sso_redirect_address(listener->port());
     auto verifier = new_pkce_verifier();
     if (!verifier) return fail(verifier.error());
-    std::string authorize = sso_authorize_url(*client, slug, redirect, pkce_challenge(*verifier)).href();
+    // Credentials in the base URL are for this program's requests, not for
+    // the browser or the terminal.
+    std::string authorize =
+        sso_authorize_url(*client, slug, redirect, pkce_challenge(*verifier)).href_without_credentials();
 
     terminal.say(
         fmt::format("Opening the browser to log in with '{}'. If it does not open, visit:\n{}", slug, authorize));

@@ -63,7 +63,8 @@ Result<LoginResponse> single_sign_on(const std::string& url, Terminal& terminal,
     auto answer = client->get_json({"auth", "sso", "providers"}, {});
     if (!answer) return fail(answer.error());
     auto choices = sso_provider_choices(*answer);
-    if (choices.empty()) return fail(CliError::usage(fmt::format("{} has no SSO providers enabled", url)));
+    if (choices.empty())
+        return fail(CliError::usage(fmt::format("{} has no SSO providers enabled", redact_url_credentials(url))));
     std::vector<std::string> labels;
     for (const auto& choice : choices) labels.push_back(choice.second);
     auto picked = terminal.choose("SSO provider", labels);

@@ -384,5 +384,16 @@ TEST_F(SsoFlow, NoBrowserMeansATimeOut) {
     EXPECT_EQ(terminal.said.size(), 1u);
 }
 
+TEST_F(SsoFlow, CredentialsOfTheBaseUrlStayOutOfTheBrowserAndTheTerminal) {
+    std::string with_user = "http://user:secret@" + backend.url("/api/v1").substr(std::string("http://").size());
+    testing::FakeTerminal terminal;
+    auto result = sso_loopback_login(with_user, 5, "acme", 100ms, terminal);
+    ASSERT_FALSE(result);
+    ASSERT_EQ(terminal.opened_urls.size(), 1u);
+    EXPECT_TRUE(terminal.opened_urls[0].starts_with(backend.url("/api/v1/auth/sso/acme/authorize?")))
+        << terminal.opened_urls[0];
+    EXPECT_EQ(terminal.said[0].find("secret"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -248,6 +248,15 @@ TEST_F(Wizard, FailuresBeforeTheFirstWriteLeaveEveryFileAsItWas) {
     EXPECT_FALSE(fs::exists(home.sessions_dir()));
 }
 
+TEST_F(Wizard, AHostileTeamListAfterTheLoginKeepsTheSignInButNoDefaults) {
+    backend.on("GET", "/api/v1/teams", Reply::json(200, {{"items", "not a list"}}));
+    auto r = wizard(url() + "\nann\n", script({0, 0}, {"pw"}));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("error: unexpected teams response: ")) << r.err;
+    EXPECT_EQ(config(), "[default]\nsession=default\n\n[session default]\nurl=" + url() + "\n");
+    EXPECT_TRUE(fs::exists(home.sessions_dir() / "default.json"));
+}
+
 TEST_F(Wizard, ASessionNameThatCannotBeAFileNameIsRefusedBeforeSigningIn) {
     write_config("[default]\nsession=../../x\n");
     auto r = wizard(url() + "\n", script({0}, {"pw"}));
