@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/flags_bodies.hpp"
 #include "commands/inputs.hpp"
 #include "context.hpp"
 #include "platform/unicode.hpp"
@@ -58,7 +59,10 @@ bool is_built(const FlagsArgs& args) {
     const auto& c = args.command;
     return std::holds_alternative<Args::List>(c) || std::holds_alternative<Args::Get>(c) ||
            std::holds_alternative<Args::Create>(c) || std::holds_alternative<Args::Update>(c) ||
-           std::holds_alternative<Args::ImpactPreview>(c);
+           std::holds_alternative<Args::ImpactPreview>(c) || std::holds_alternative<Args::Archive>(c) ||
+           std::holds_alternative<Args::Bulk>(c) || std::holds_alternative<Args::Versions>(c) ||
+           std::holds_alternative<Args::Diff>(c) || std::holds_alternative<Args::Rollback>(c) ||
+           std::holds_alternative<Args::Impact>(c);
 }
 
 Result<CommandOutcome> run_list(const Connection& connection, const Args::List& list) {
@@ -109,6 +113,15 @@ Result<CommandOutcome> run_flag_document(const Connection& connection, const std
 
 }  // namespace
 
+Result<CommandOutcome> send_for_flag(const Connection& connection, const std::string& flag, const HttpMethod& method,
+                                     std::vector<std::string> tail, const std::optional<Json>& body) {
+    auto id = resolve_flag_id(connection, flag);
+    if (!id) return fail(id.error());
+    PathSegments segments{"features", std::move(*id)};
+    for (std::string& segment : tail) segments.push_back(std::move(segment));
+    return send_as_outcome(connection.client, method, segments, {}, body);
+}
+
 const std::vector<Column>& flag_list_columns() {
     static const std::vector<Column> columns{
         {"KEY", "/key"},           {"TYPE", "/featureType"}, {"ENABLED", "/enabled"},
@@ -157,8 +170,16 @@ Result<CommandOutcome> run_flags(CommandContext& context, FlagsArgs args) {
     if (std::holds_alternative<Args::Create>(args.command)) return run_create(*connection, *body);
     if (auto* update = std::get_if<Args::Update>(&args.command))
         return run_flag_document(*connection, update->id_or_key, *body, false);
-    auto& preview = std::get<Args::ImpactPreview>(args.command);
-    return run_flag_document(*connection, preview.id_or_key, *body, true);
+    if (auto* preview = std::get_if<Args::ImpactPreview>(&args.command))
+        return run_flag_document(*connection, preview->id_or_key, *body, true);
+    const Connection& c = *connection;
+    if (auto* a = std::get_if<Args::Archive>(&args.command)) return run_flags_archive(c, *a);
+    if (auto* a = std::get_if<Args::Bulk>(&args.command)) return run_flags_bulk(c, *a);
+    if (auto* a = std::get_if<Args::Versions>(&args.command)) return run_flags_versions(c, *a);
+    if (auto* a = std::get_if<Args::Diff>(&args.command)) return run_flags_diff(c, *a);
+    if (auto* a = std::get_if<Args::Rollback>(&args.command)) return run_flags_rollback(c, *a);
+    if (auto* a = std::get_if<Args::Impact>(&args.command)) return run_flags_impact(c, *a);
+    return fail(not_available(fmt::format("flags {}", flags_subcommand_word(args))));
 }
 
 }  // namespace kestrune

@@ -395,9 +395,6 @@ TEST_F(FlagsBody, SubcommandsNotYetBuiltSaySoWithoutConnecting) {
         std::vector<std::string> args;
         std::string word;
     } cases[] = {
-        {{"archive", "--yes", "pay"}, "archive"},
-        {{"bulk", "export", "pay"}, "bulk"},
-        {{"versions", "pay"}, "versions"},
         {{"kill-switches"}, "kill-switches"},
         {{"schedule", kFlag, "--action", "enable-feature", "--at", "T", "--reason", ""}, "schedule"},
         {{"search", "stale flags"}, "search"},
