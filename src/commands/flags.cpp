@@ -1,7 +1,5 @@
 #include "commands/flags.hpp"
 
-#include <fmt/format.h>
-
 #include "commands/flags_bodies.hpp"
 #include "commands/inputs.hpp"
 #include "context.hpp"
@@ -53,16 +51,6 @@ const std::string* data_argument(const FlagsArgs& args) {
     if (auto* c = std::get_if<Args::Update>(&args.command)) return &c->data;
     if (auto* c = std::get_if<Args::ImpactPreview>(&args.command)) return &c->data;
     return nullptr;
-}
-
-bool is_built(const FlagsArgs& args) {
-    const auto& c = args.command;
-    return std::holds_alternative<Args::List>(c) || std::holds_alternative<Args::Get>(c) ||
-           std::holds_alternative<Args::Create>(c) || std::holds_alternative<Args::Update>(c) ||
-           std::holds_alternative<Args::ImpactPreview>(c) || std::holds_alternative<Args::Archive>(c) ||
-           std::holds_alternative<Args::Bulk>(c) || std::holds_alternative<Args::Versions>(c) ||
-           std::holds_alternative<Args::Diff>(c) || std::holds_alternative<Args::Rollback>(c) ||
-           std::holds_alternative<Args::Impact>(c);
 }
 
 Result<CommandOutcome> run_list(const Connection& connection, const Args::List& list) {
@@ -158,7 +146,6 @@ Result<CommandOutcome> run_flags(CommandContext& context, FlagsArgs args) {
     if (auto* archive = std::get_if<Args::Archive>(&args.command); archive && !archive->yes)
         return fail(CliError::usage("archiving needs --yes"));
     if (auto ok = check_typed_ids(args); !ok) return fail(ok.error());
-    if (!is_built(args)) return fail(not_available(fmt::format("flags {}", flags_subcommand_word(args))));
 
     // 2. The connection; every subcommand talks to the backend.
     auto connection = connect_for_command(context);
@@ -179,7 +166,17 @@ Result<CommandOutcome> run_flags(CommandContext& context, FlagsArgs args) {
     if (auto* a = std::get_if<Args::Diff>(&args.command)) return run_flags_diff(c, *a);
     if (auto* a = std::get_if<Args::Rollback>(&args.command)) return run_flags_rollback(c, *a);
     if (auto* a = std::get_if<Args::Impact>(&args.command)) return run_flags_impact(c, *a);
-    return fail(not_available(fmt::format("flags {}", flags_subcommand_word(args))));
+    if (auto* a = std::get_if<Args::Kill>(&args.command)) return run_flags_kill(c, *a);
+    if (auto* a = std::get_if<Args::Unkill>(&args.command)) return run_flags_unkill(c, *a);
+    if (std::holds_alternative<Args::KillSwitches>(args.command)) return run_flags_kill_switches(c);
+    if (auto* a = std::get_if<Args::Schedules>(&args.command)) return run_flags_schedules(c, *a);
+    if (auto* a = std::get_if<Args::Schedule>(&args.command)) return run_flags_schedule(c, *a);
+    if (auto* a = std::get_if<Args::Unschedule>(&args.command)) return run_flags_unschedule(c, *a);
+    if (auto* a = std::get_if<Args::Reschedule>(&args.command)) return run_flags_reschedule(c, *a);
+    if (auto* a = std::get_if<Args::Links>(&args.command)) return run_flags_links(c, *a);
+    if (auto* a = std::get_if<Args::Link>(&args.command)) return run_flags_link(c, *a);
+    if (auto* a = std::get_if<Args::Unlink>(&args.command)) return run_flags_unlink(c, *a);
+    return run_flags_search(c, std::get<Args::Search>(args.command));
 }
 
 }  // namespace kestrune

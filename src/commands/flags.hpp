@@ -1,6 +1,6 @@
 // The `flags` family's body: the checks it makes before connecting, the
-// connection, and the subcommands built so far (list, get, create, update,
-// impact-preview). The others answer that they are not in this build yet.
+// connection, and the dispatch to each subcommand's body (list, get, create,
+// update and impact-preview here; the others in flags_bodies.hpp).
 #pragma once
 
 #include "api.hpp"

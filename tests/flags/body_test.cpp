@@ -390,25 +390,6 @@ TEST_F(FlagsBody, IdsThatCannotBeOnePathSegmentAreRefusedBeforeConnecting) {
     EXPECT_EQ(backend.connection_count(), 0u);
 }
 
-TEST_F(FlagsBody, SubcommandsNotYetBuiltSaySoWithoutConnecting) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string word;
-    } cases[] = {
-        {{"kill-switches"}, "kill-switches"},
-        {{"schedule", kFlag, "--action", "enable-feature", "--at", "T", "--reason", ""}, "schedule"},
-        {{"search", "stale flags"}, "search"},
-    };
-    for (const Case& c : cases) {
-        auto args = c.args;
-        args.insert(args.end(), {"--output", "text"});
-        RunResult r = run(args);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "error: 'flags " + c.word + "' is not available in this build yet\n");
-    }
-    EXPECT_EQ(backend.connection_count(), 0u);
-}
-
 TEST_F(FlagsBody, MissingCredentialsComeAfterTheLocalChecks) {
     EnvMap no_token = home.env();
     no_token["KESTRUNE_URL"] = backend.url("/api/v1");
