@@ -133,5 +133,26 @@ TEST_F(FlagsKill, ErrorAnswersKeepTheirStatus) {
     }
 }
 
+// A redirected write is never turned into a read, nor carried with its body
+// and token to another origin.
+TEST_F(FlagsKill, RedirectedWritesAreNotFollowed) {
+    FakeBackend elsewhere;
+    elsewhere.on("POST", "/api/v1/x", Reply::json(200, Json{{"killed", true}}));
+    backend.on("GET", "/api/v1/moved", Reply::json(200, Json{{"killed", true}}));
+    struct Case {
+        int status;
+        std::string location;
+    } cases[] = {{302, backend.url("/api/v1/moved")}, {303, backend.url("/api/v1/moved")},
+                 {307, elsewhere.url("/api/v1/x")}, {308, elsewhere.url("/api/v1/x")}};
+    for (const Case& c : cases) {
+        backend.on("POST", kDisable, Reply::json(c.status, Json::object()).with_header("Location", c.location));
+        RunResult r = run({"kill", kFlag, "--reason", "r"});
+        EXPECT_EQ(r.exit_code, 1) << c.status << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    for (const RecordedRequest& request : backend.requests()) EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
 }  // namespace
 }  // namespace kestrune::flags_test
