@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "commands/api_cmd.hpp"
 #include "commands/audit_log.hpp"
 #include "commands/code_refs/mod.hpp"
 #include "commands/configure.hpp"
@@ -63,7 +64,7 @@ Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) 
     if (auto* args = std::get_if<ConfigureArgs>(&command)) return run_configure(context, *args);
     if (std::holds_alternative<WhoamiCommand>(command)) return run_whoami(context);
     if (auto* args = std::get_if<TeamsArgs>(&command)) return run_teams(context, *args);
-    if (std::holds_alternative<ApiArgs>(command)) return fail(not_available("api"));
+    if (auto* args = std::get_if<ApiArgs>(&command)) return run_api(context, std::move(*args));
     if (std::holds_alternative<AdminResource>(command)) return fail(not_available("admin"));
     if (std::holds_alternative<FreezeArgs>(command)) return fail(not_available("freeze"));
     if (std::holds_alternative<CanaryArgs>(command)) return fail(not_available("canary"));
