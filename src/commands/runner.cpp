@@ -8,6 +8,9 @@
 #include "commands/api_cmd.hpp"
 #include "commands/audit_log.hpp"
 #include "commands/code_refs/mod.hpp"
+#include "commands/completions.hpp"
+#include "commands/config_export.hpp"
+#include "commands/config_import.hpp"
 #include "commands/configure.hpp"
 #include "commands/configure_wizard.hpp"
 #include "commands/edge.hpp"
@@ -30,6 +33,12 @@ Result<CommandOutcome> run_configure(CommandContext& context, const ConfigureArg
     if (auto* get = std::get_if<ConfigureGet>(&command)) return run_configure_get(context, get->key);
     if (std::holds_alternative<ConfigureList>(command)) return run_configure_list(context);
     return run_configure_list_profiles(context);
+}
+
+Result<CommandOutcome> run_config(CommandContext& context, const ConfigArgs& args) {
+    if (auto* import = std::get_if<ConfigImport>(&args.command))
+        return run_config_import(context, import->file, import->dry_run);
+    return run_config_export(context);
 }
 
 Result<CommandOutcome> run_teams(CommandContext& context, const TeamsArgs& args) {
@@ -57,7 +66,7 @@ Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) 
     if (auto* args = std::get_if<FlagsArgs>(&command)) return run_flags(context, std::move(*args));
     if (std::holds_alternative<ApprovalsArgs>(command)) return fail(not_available("approvals"));
     if (auto* args = std::get_if<EvaluateArgs>(&command)) return run_evaluate(context, std::move(*args));
-    if (std::holds_alternative<ConfigArgs>(command)) return fail(not_available("config"));
+    if (auto* args = std::get_if<ConfigArgs>(&command)) return run_config(context, *args);
     if (std::holds_alternative<RolloutArgs>(command)) return fail(not_available("rollout"));
     if (auto* args = std::get_if<LoginArgs>(&command)) return run_login(context, *args);
     if (auto* args = std::get_if<LogoutArgs>(&command)) return run_logout(context, *args);
@@ -80,7 +89,7 @@ Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) 
     if (std::holds_alternative<SsoArgs>(command)) return fail(not_available("sso"));
     if (std::holds_alternative<UsersArgs>(command)) return fail(not_available("users"));
     if (std::holds_alternative<NotificationsArgs>(command)) return fail(not_available("notifications"));
-    if (std::holds_alternative<Completions>(command)) return fail(not_available("completions"));
+    if (auto* args = std::get_if<Completions>(&command)) return run_completions(args->shell);
     if (std::holds_alternative<WatchArgs>(command)) return fail(not_available("watch"));
     if (auto* args = std::get_if<EdgeArgs>(&command)) return run_edge(context, std::move(*args));
     if (auto* args = std::get_if<CodeRefsArgs>(&command)) return run_code_refs(context, std::move(*args));
