@@ -185,12 +185,12 @@ std::string_view line_text(const LineIndex& index, std::size_t line) {
 }
 
 std::vector<ContextLine> context_window(LineIndex& index, std::size_t line, std::uint8_t count,
-                                        const RegexList& redactions) {
+                                        const RegexList& redactions, std::string_view key) {
     std::vector<ContextLine> window;
     if (count == 0) return window;
     std::size_t first = line >= count ? line - count : 0;
     std::size_t last = std::min(index.line_count() - 1, line + count);
-    for (std::size_t j = first; j <= last; ++j) window.push_back(redact_line(index, j, redactions));
+    for (std::size_t j = first; j <= last; ++j) window.push_back(redact_line(index, j, redactions, key));
     return window;
 }
 
@@ -292,7 +292,7 @@ void match_file(const ScanFile& file, const PreparedKeys& keys, const multimatch
         const auto line_number = static_cast<std::uint32_t>(line + 1);
         if (!references.admit(key, file.path, line_number, order)) return;
         CodeReference ref{keys.keys[key], std::string(file.path),
-                          context_window(index, line, options.context_lines, options.redactions),
+                          context_window(index, line, options.context_lines, options.redactions, keys.keys[key]),
                           std::nullopt, project, line_number, file.is_test, kind};
         references.add(key, std::move(ref), order);
     };

@@ -13,6 +13,7 @@
 #include "commands/code_refs/config.hpp"
 #include "commands/code_refs/meta.hpp"
 #include "commands/code_refs/patterns.hpp"
+#include "commands/code_refs/redact.hpp"
 #include "commands/code_refs/scan.hpp"
 #include "commands/code_refs/upload.hpp"
 #include "context.hpp"
@@ -179,22 +180,6 @@ std::optional<std::string> deleted_flags_warning(const std::vector<std::string>&
 
 namespace {
 
-// The configuration's patterns first, then the option's; the first that does
-// not compile stops the scan, whichever list it came from.
-Result<code_refs::RegexList> compile_user_redactions(const std::vector<std::string>& config_patterns,
-                                                     const std::vector<std::string>& option_patterns) {
-    code_refs::RegexList out;
-    for (const auto* list : {&config_patterns, &option_patterns}) {
-        for (const std::string& pattern : *list) {
-            auto compiled = code_refs::compile_user_regex(pattern);
-            if (!compiled)
-                return fail(CliError::usage(fmt::format("invalid --redact pattern '{}': {}", pattern, compiled.error())));
-            out.push_back(std::move(*compiled));
-        }
-    }
-    return out;
-}
-
 Result<code_refs::ScanOptions> scan_options(const code_refs::ScannerConfig& config, const ScanArgs& args,
                                             code_refs::RegexList redactions) {
     code_refs::ScanOptions options;
@@ -269,7 +254,7 @@ Result<CommandOutcome> run_code_refs_upload(CommandContext& context, const ScanA
     auto repository = detect_repository_info(repository_options, context.env);
     if (!repository) return std::unexpected(repository.error());
 
-    auto redactions = compile_user_redactions(config->redact, args.redact);
+    auto redactions = code_refs::compile_user_redactions(config->redact, args.redact);
     if (!redactions) return std::unexpected(redactions.error());
     auto options = scan_options(*config, args, std::move(*redactions));
     if (!options) return std::unexpected(options.error());

@@ -131,8 +131,9 @@ LineIndex build_line_index(std::string_view text);
 std::size_t line_of_offset(const LineIndex& index, std::size_t offset);
 // A line without its line feed and trailing carriage returns.
 std::string_view line_text(const LineIndex& index, std::size_t line);
+// `key` is the reference's flag key, which redaction leaves visible.
 std::vector<ContextLine> context_window(LineIndex& index, std::size_t line, std::uint8_t count,
-                                        const RegexList& redactions);
+                                        const RegexList& redactions, std::string_view key = {});
 
 // SdkCall, Literal, or nothing for a hit at [start, end) of a line.
 std::optional<ReferenceKind> classify_hit(std::string_view line, std::size_t start, std::size_t end,
