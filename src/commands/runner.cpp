@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "commands/accounts.hpp"
 #include "commands/api_cmd.hpp"
 #include "commands/audit_log.hpp"
 #include "commands/code_refs/mod.hpp"
@@ -19,6 +20,7 @@
 #include "commands/health.hpp"
 #include "commands/login.hpp"
 #include "commands/logout.hpp"
+#include "commands/metrics.hpp"
 #include "commands/teams.hpp"
 #include "commands/whoami.hpp"
 
@@ -81,14 +83,14 @@ Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) 
     if (auto* args = std::get_if<AuditLogArgs>(&command)) return run_audit_log_export(context, std::move(args->export_));
     if (std::holds_alternative<JiraArgs>(command)) return fail(not_available("jira"));
     if (std::holds_alternative<AiArgs>(command)) return fail(not_available("ai"));
-    if (std::holds_alternative<MetricsArgs>(command)) return fail(not_available("metrics"));
+    if (auto* args = std::get_if<MetricsArgs>(&command)) return run_metrics(context, *args);
     if (std::holds_alternative<QueryArgs>(command)) return fail(not_available("audit"));
     if (std::holds_alternative<ActivityArgs>(command)) return fail(not_available("activity"));
-    if (std::holds_alternative<SystemClientsArgs>(command)) return fail(not_available("system-clients"));
-    if (std::holds_alternative<JwtSecretsArgs>(command)) return fail(not_available("jwt-secrets"));
-    if (std::holds_alternative<SsoArgs>(command)) return fail(not_available("sso"));
-    if (std::holds_alternative<UsersArgs>(command)) return fail(not_available("users"));
-    if (std::holds_alternative<NotificationsArgs>(command)) return fail(not_available("notifications"));
+    if (auto* args = std::get_if<SystemClientsArgs>(&command)) return run_system_clients(context, *args);
+    if (auto* args = std::get_if<JwtSecretsArgs>(&command)) return run_jwt_secrets(context, *args);
+    if (auto* args = std::get_if<SsoArgs>(&command)) return run_sso(context, *args);
+    if (auto* args = std::get_if<UsersArgs>(&command)) return run_users(context, *args);
+    if (auto* args = std::get_if<NotificationsArgs>(&command)) return run_notifications(context, *args);
     if (auto* args = std::get_if<Completions>(&command)) return run_completions(args->shell);
     if (std::holds_alternative<WatchArgs>(command)) return fail(not_available("watch"));
     if (auto* args = std::get_if<EdgeArgs>(&command)) return run_edge(context, std::move(*args));

@@ -1,15 +1,50 @@
-// Grammar of the `sso` family: a stand-in that declares nothing yet.
-// The family's own grammar replaces this file when its commands are built.
+// Grammar of the `sso` family: provider mappings, SCIM and SSO settings.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
 
 #include "platform/argparse.hpp"
 
 namespace kestrune {
 
-struct SsoArgs {};
+struct SsoArgs {
+    struct Mappings {
+        std::string provider_id;
+    };
+    struct SetMappings {
+        std::string provider_id;
+        std::string data;
+    };
+    struct Test {
+        std::string provider_id;
+    };
+    struct Scim {
+        std::string provider_id;
+    };
+    struct ScimTokens {
+        std::string provider_id;
+    };
+    struct CreateScimToken {
+        std::string provider_id;
+        std::string name;
+        std::optional<std::string> expires_at;  // as typed; checked, never reformatted
+    };
+    struct RevokeScimToken {
+        std::string provider_id;
+        std::string token_id;
+    };
+    struct Settings {};
+    struct SetSettings {
+        std::string data;
+    };
+    std::variant<Mappings, SetMappings, Test, Scim, ScimTokens, CreateScimToken, RevokeScimToken, Settings,
+                 SetSettings>
+        command;
+};
 
-inline void augment_sso_args(argparse::Command&) {}
-
-inline argparse::ParseResult<SsoArgs> sso_args_from_matches(const argparse::Matches&) { return SsoArgs{}; }
+void augment_sso_args(argparse::Command& cmd);
+argparse::ParseResult<SsoArgs> sso_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

@@ -1,15 +1,33 @@
-// Grammar of the `users` family: a stand-in that declares nothing yet.
-// The family's own grammar replaces this file when its commands are built.
+// Grammar of the `users` family: roles, teams and temporary passwords.
 #pragma once
+
+#include <string>
+#include <variant>
 
 #include "platform/argparse.hpp"
 
 namespace kestrune {
 
-struct UsersArgs {};
+struct UsersArgs {
+    struct Roles {
+        std::string user_id;
+    };
+    struct SetRoles {
+        std::string user_id;
+        std::string data;
+    };
+    struct SetTeams {
+        std::string user_id;
+        std::string data;
+    };
+    struct TemporaryPassword {
+        std::string user_id;
+        std::string data;
+    };
+    std::variant<Roles, SetRoles, SetTeams, TemporaryPassword> command;
+};
 
-inline void augment_users_args(argparse::Command&) {}
-
-inline argparse::ParseResult<UsersArgs> users_args_from_matches(const argparse::Matches&) { return UsersArgs{}; }
+void augment_users_args(argparse::Command& cmd);
+argparse::ParseResult<UsersArgs> users_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune
