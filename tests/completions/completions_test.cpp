@@ -333,5 +333,51 @@ TEST_F(ScriptFile, ElvishCompletesWordsAndValues) {
     }
 }
 
+// zsh completes only in an interactive shell: a second zsh drives one
+// through a pseudo-terminal, types the line and a TAB, and prints every
+// candidate that the completion functions add.
+constexpr const char* kZshDriver = R"zsh(zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "PS1='' ; autoload -U compinit; compinit -u -D"
+zpty -w z "source ${(q)1}"
+zpty -w z "compadd() { builtin compadd -O __hits \"\$@\"; print -l -- '' HIT:\${^__hits} >/dev/tty; builtin compadd \"\$@\" }"
+zpty -w z "__end() { print ENDOFHITS >/dev/tty; exit }; comppostfuncs=(__end)"
+zpty -wn z "$2"$'\t'
+while zpty -r z line; do
+  [[ $line == *ENDOFHITS* && $line != *print* ]] && break
+  [[ $line == HIT:* ]] && print -r -- ${${line#HIT:}%$'\r'}
+done
+)zsh";
+
+TEST_F(ScriptFile, ZshCompletesWordsAndValues) {
+    if (!have("zsh")) GTEST_SKIP() << "zsh not installed";
+    std::string script = write("zsh").string();
+    std::filesystem::path driver = home.dir() / "driver.zsh";
+    std::ofstream(driver) << kZshDriver;
+    struct Case {
+        std::string line;
+        std::vector<std::string> want;
+        std::vector<std::string> not_want;
+    };
+    std::vector<Case> cases = {
+        {"kestrune ", {"health", "code-refs", "jwt-secrets"}, {}},
+        {"kestrune --output ", {"json", "table", "text"}, {"health"}},
+        {"kestrune --team flags ", {"health", "flags"}, {"list"}},
+        {"kestrune flags list --l", {"--limit"}, {"--team-id"}},
+        {"kestrune completions ", {"bash", "elvish", "fish", "powershell", "zsh"}, {}},
+        {"kestrune help fl", {"flags"}, {}},
+    };
+    for (const Case& c : cases) {
+        auto result = capture("timeout 20 zsh -f '" + driver.string() + "' '" + script + "' '" + c.line + "' 2>&1");
+        std::vector<std::string> got;
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) got.push_back(line.substr(0, line.find('\r')));
+        for (const std::string& w : c.want)
+            EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << c.line << " lacks " << w << "\n" << result.out;
+        for (const std::string& w : c.not_want)
+            EXPECT_EQ(std::find(got.begin(), got.end(), w), got.end()) << c.line << " offers " << w;
+    }
+}
+
 }  // namespace
 }  // namespace kestrune
