@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "commands/accounts.hpp"
+#include "commands/admin.hpp"
 #include "commands/api_cmd.hpp"
+#include "commands/approvals.hpp"
 #include "commands/audit_log.hpp"
 #include "commands/code_refs/mod.hpp"
 #include "commands/completions.hpp"
@@ -21,6 +23,7 @@
 #include "commands/login.hpp"
 #include "commands/logout.hpp"
 #include "commands/metrics.hpp"
+#include "commands/rollout.hpp"
 #include "commands/teams.hpp"
 #include "commands/whoami.hpp"
 
@@ -66,17 +69,17 @@ Result<std::optional<std::string>> optional_team_id(const Connection& connection
 Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) {
     if (std::holds_alternative<HealthCommand>(command)) return run_health(context);
     if (auto* args = std::get_if<FlagsArgs>(&command)) return run_flags(context, std::move(*args));
-    if (std::holds_alternative<ApprovalsArgs>(command)) return fail(not_available("approvals"));
+    if (auto* args = std::get_if<ApprovalsArgs>(&command)) return run_approvals(context, *args);
     if (auto* args = std::get_if<EvaluateArgs>(&command)) return run_evaluate(context, std::move(*args));
     if (auto* args = std::get_if<ConfigArgs>(&command)) return run_config(context, *args);
-    if (std::holds_alternative<RolloutArgs>(command)) return fail(not_available("rollout"));
+    if (auto* args = std::get_if<RolloutArgs>(&command)) return run_rollout(context, *args);
     if (auto* args = std::get_if<LoginArgs>(&command)) return run_login(context, *args);
     if (auto* args = std::get_if<LogoutArgs>(&command)) return run_logout(context, *args);
     if (auto* args = std::get_if<ConfigureArgs>(&command)) return run_configure(context, *args);
     if (std::holds_alternative<WhoamiCommand>(command)) return run_whoami(context);
     if (auto* args = std::get_if<TeamsArgs>(&command)) return run_teams(context, *args);
     if (auto* args = std::get_if<ApiArgs>(&command)) return run_api(context, std::move(*args));
-    if (std::holds_alternative<AdminResource>(command)) return fail(not_available("admin"));
+    if (auto* args = std::get_if<AdminResource>(&command)) return run_admin(context, *args);
     if (std::holds_alternative<FreezeArgs>(command)) return fail(not_available("freeze"));
     if (std::holds_alternative<CanaryArgs>(command)) return fail(not_available("canary"));
     if (std::holds_alternative<CriteriaArgs>(command)) return fail(not_available("criteria"));

@@ -1,0 +1,71 @@
+#include "commands/approvals.hpp"
+
+#include "api.hpp"
+#include "commands/inputs.hpp"
+#include "context.hpp"
+#include "platform/unicode.hpp"
+
+namespace kestrune {
+
+namespace {
+
+using Args = ApprovalsArgs;
+
+Result<CommandOutcome> run_list(const CommandContext& context, const Args::List& list) {
+    auto connection = connect_for_command(context);
+    if (!connection) return fail(connection.error());
+    auto team = require_team_id(*connection);
+    if (!team) return fail(team.error());
+    // One value whatever it holds: the commas stay inside it.
+    QueryPairs query{{"statuses", std::string(unicode::trim(list.status))}};
+    auto answer = list_with_page_args(connection->client, {"teams", *team, "approval-requests"}, query, list.page);
+    if (!answer) return fail(answer.error());
+    return CommandOutcome{RenderKind::columns_of(approval_list_columns()), {}, std::move(*answer), 0};
+}
+
+// The request is named by its id alone, so no team is needed.
+Result<CommandOutcome> run_decision(const CommandContext& context, const Args::Decision& decision, const char* word) {
+    if (auto ok = check_path_segment(decision.id, "approval request id"); !ok) return fail(ok.error());
+    auto connection = connect_for_command(context);
+    if (!connection) return fail(connection.error());
+    return send_as_outcome(connection->client, HttpMethod::post(), {"approval-requests", decision.id, word}, {},
+                           decision_body(decision.comment));
+}
+
+Result<CommandOutcome> run_preview(const CommandContext& context, const Args::Preview& preview) {
+    auto body = read_data_arg(preview.data);
+    if (!body) return fail(body.error());
+    auto connection = connect_for_command(context);
+    if (!connection) return fail(connection.error());
+    auto team = require_team_id(*connection);
+    if (!team) return fail(team.error());
+    return send_as_outcome(connection->client, HttpMethod::post(), {"teams", *team, "approval-policy-preview"}, {},
+                           std::move(*body));
+}
+
+}  // namespace
+
+const std::vector<Column>& approval_list_columns() {
+    static const std::vector<Column> columns{
+        {"ID", "/id"},         {"FEATURE", "/featureId"},        {"CHANGE", "/changeType"},
+        {"STATUS", "/status"}, {"REQUESTED BY", "/requestedBy"}, {"CREATED", "/createdAt"},
+    };
+    return columns;
+}
+
+Json decision_body(const std::optional<std::string>& comment) {
+    Json body = Json::object();
+    if (comment) body["comment"] = *comment;
+    return body;
+}
+
+Result<CommandOutcome> run_approvals(const CommandContext& context, const ApprovalsArgs& args) {
+    const auto& command = args.command;
+    if (auto* list = std::get_if<Args::List>(&command)) return run_list(context, *list);
+    if (auto* approve = std::get_if<Args::Approve>(&command)) return run_decision(context, *approve, "approve");
+    if (auto* reject = std::get_if<Args::Reject>(&command)) return run_decision(context, *reject, "reject");
+    if (auto* cancel = std::get_if<Args::Cancel>(&command)) return run_decision(context, *cancel, "cancel");
+    return run_preview(context, std::get<Args::Preview>(command));
+}
+
+}  // namespace kestrune
