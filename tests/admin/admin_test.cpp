@@ -198,6 +198,35 @@ TEST_F(Admin, ApiErrorsExitByStatus) {
     EXPECT_NE(r.err.find("role in use"), std::string::npos) << r.err;
 }
 
+// A write is never turned into a read, and its body never leaves the origin;
+// a read may follow to another origin, without the token.
+TEST_F(Admin, RedirectsOfWritesAreNotFollowed) {
+    FakeBackend elsewhere;
+    elsewhere.on("PATCH", "/x", Reply::json(200, {{"ok", true}}));
+    elsewhere.on("GET", "/x", Reply::json(200, {{"moved", true}}));
+    backend.on("GET", "/api/v1/moved", Reply::json(200, {{"ok", true}}));
+    struct Case {
+        int status;
+        std::string location;
+    } cases[] = {{301, backend.url("/api/v1/moved")}, {303, backend.url("/api/v1/moved")},
+                 {307, elsewhere.url("/x")}, {308, elsewhere.url("/x")}};
+    for (const Case& c : cases) {
+        backend.on("PATCH", "/api/v1/pipelines/p1",
+                   Reply::json(c.status, Json::object()).with_header("Location", c.location));
+        auto r = run({"admin", "pipelines", "update", "p1", "--data", "{\"a\":1}"});
+        EXPECT_EQ(r.exit_code, 1) << c.status << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    for (const RecordedRequest& request : backend.requests()) EXPECT_EQ(request.method, "PATCH");
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+
+    backend.on("GET", "/api/v1/pipelines/p1", Reply::empty(302).with_header("Location", elsewhere.url("/x")));
+    auto read = run({"admin", "pipelines", "get", "p1"});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    ASSERT_EQ(elsewhere.request_count(), 1u);
+    EXPECT_FALSE(elsewhere.requests()[0].has_header("Authorization"));
+}
+
 TEST(AdminTable, SplitSlashSegmentsKeepsEveryPiece) {
     EXPECT_EQ(split_slash_segments("sso/providers", "P"), (PathSegments{"sso", "providers", "P"}));
     EXPECT_EQ(split_slash_segments("a//b", "x/y"), (PathSegments{"a", "", "b", "x/y"}));
