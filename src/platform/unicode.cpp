@@ -149,7 +149,10 @@ std::size_t display_width(std::string_view s) {
     return width;
 }
 
-std::string to_upper(std::string_view s) {
+namespace {
+
+// Full case mapping of the whole text (one character may become several).
+std::string map_case(std::string_view s, bool upper) {
     std::string valid = lossy_utf8(s);
     std::vector<UChar> src(valid.size() + 1);
     int32_t src_len = 0;
@@ -159,7 +162,8 @@ std::string to_upper(std::string_view s) {
     if (U_FAILURE(status)) return valid;
     std::vector<UChar> up(static_cast<std::size_t>(src_len) * 3 + 4);
     status = U_ZERO_ERROR;
-    int32_t up_len = u_strToUpper(up.data(), static_cast<int32_t>(up.size()), src.data(), src_len, "", &status);
+    int32_t up_len = upper ? u_strToUpper(up.data(), static_cast<int32_t>(up.size()), src.data(), src_len, "", &status)
+                           : u_strToLower(up.data(), static_cast<int32_t>(up.size()), src.data(), src_len, "", &status);
     if (U_FAILURE(status)) return valid;
     std::string out(static_cast<std::size_t>(up_len) * 3 + 4, '\0');
     int32_t out_len = 0;
@@ -169,6 +173,12 @@ std::string to_upper(std::string_view s) {
     out.resize(static_cast<std::size_t>(out_len));
     return out;
 }
+
+}  // namespace
+
+std::string to_upper(std::string_view s) { return map_case(s, true); }
+
+std::string to_lower(std::string_view s) { return map_case(s, false); }
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);

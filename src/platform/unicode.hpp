@@ -29,6 +29,8 @@ std::size_t display_width(std::string_view s);
 
 // Full upper-casing (ß -> SS), locale independent.
 std::string to_upper(std::string_view s);
+// Full lower-casing, locale independent.
+std::string to_lower(std::string_view s);
 
 // ASCII-only case folding, for comparisons the program defines that way.
 std::string ascii_lower(std::string_view s);
