@@ -51,6 +51,8 @@ int fsync_retrying(int fd) {
 
 }  // namespace
 
+Status check_download_target(const std::filesystem::path& file) { return check_target(file); }
+
 Result<std::uint64_t> download_to_file(const ApiClient& client, const PathSegments& segments,
                                        const QueryPairs& query, const std::filesystem::path& file) {
     if (auto ok = check_target(file); !ok) return fail(ok.error());

@@ -23,6 +23,10 @@ namespace kestrune {
 Result<std::uint64_t> download_to_file(const ApiClient& client, const PathSegments& segments,
                                        const QueryPairs& query, const std::filesystem::path& file);
 
+// Refuses, as download_to_file does, a FILE that is a symbolic link or a
+// directory; lets a caller fail before it connects.
+Status check_download_target(const std::filesystem::path& file);
+
 // GET audit/export with the range, format and filters; the bytes go out as
 // they arrive and are never parsed.
 Result<CommandOutcome> run_audit_log_export(const CommandContext& context, AuditLogExport args);

@@ -1,4 +1,5 @@
 #include "commands/edge.hpp"
+#include "commands/edge_admin.hpp"
 #include "commands/evaluate.hpp"
 
 #include <utility>
@@ -268,21 +269,10 @@ Result<CommandOutcome> run_edge_evaluate_all(const CommandContext& context,
     return CommandOutcome{RenderKind::rows(), {}, std::move(output), 0};
 }
 
-Result<CommandOutcome> run_snapshot(const SnapshotCommand& command) {
+Result<CommandOutcome> run_snapshot(const CommandContext& context, const SnapshotCommand& command) {
     if (const auto* verify = std::get_if<SnapshotVerify>(&command))
         return verify_snapshot(verify->file, verify->trusted_key);
-    return fail(not_available("edge snapshot export"));
-}
-
-Result<CommandOutcome> run_keys(const KeysCommand& command) {
-    static constexpr const char* kWords[] = {"edge keys list", "edge keys create", "edge keys rotate",
-                                             "edge keys retire"};
-    return fail(not_available(kWords[command.index()]));
-}
-
-Result<CommandOutcome> run_relays(const RelaysCommand& command) {
-    static constexpr const char* kWords[] = {"edge relays list", "edge relays register", "edge relays remove"};
-    return fail(not_available(kWords[command.index()]));
+    return run_snapshot_export(context, std::get<SnapshotExport>(command));
 }
 
 }  // namespace
@@ -321,10 +311,10 @@ Result<CommandOutcome> run_edge(CommandContext& context, EdgeArgs args) {
         return run_edge_evaluate(context, args.edge_url, *evaluate);
     if (const auto* all = std::get_if<EdgeEvaluateAll>(&command))
         return run_edge_evaluate_all(context, args.edge_url, *all);
-    if (const auto* snapshot = std::get_if<SnapshotCommand>(&command)) return run_snapshot(*snapshot);
-    if (const auto* keys = std::get_if<KeysCommand>(&command)) return run_keys(*keys);
-    if (const auto* relays = std::get_if<RelaysCommand>(&command)) return run_relays(*relays);
-    return fail(not_available("edge fleet"));
+    if (const auto* snapshot = std::get_if<SnapshotCommand>(&command)) return run_snapshot(context, *snapshot);
+    if (const auto* keys = std::get_if<KeysCommand>(&command)) return run_keys(context, *keys);
+    if (const auto* relays = std::get_if<RelaysCommand>(&command)) return run_relays(context, *relays);
+    return run_fleet(context);
 }
 
 }  // namespace kestrune
