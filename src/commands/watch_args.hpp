@@ -1,15 +1,42 @@
-// Grammar of the `watch` family: a stand-in that declares nothing yet.
-// The family's own grammar replaces this file when its commands are built.
+// Grammar of `watch`: the stream to follow, an optional message limit and
+// extra query pairs. The body that consumes WatchArgs is run_watch in
+// commands/watch.hpp.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/argparse.hpp"
 
 namespace kestrune {
 
-struct WatchArgs {};
+// The backend's live streams, in the order their names are listed.
+enum class WatchStream {
+    EvaluationSummary,
+    EvaluationRates,
+    EvaluationsByFeature,
+    EvaluationDashboard,
+    SystemMetrics,
+    RecentActivities,
+    FeatureGrowth,
+    ApprovalRequests,
+};
 
-inline void augment_watch_args(argparse::Command&) {}
+// The name typed on the command line and sent as the `stream` query value.
+std::string_view watch_stream_name(WatchStream stream);
+// The stream of exactly that name (case matters), if any.
+std::optional<WatchStream> watch_stream_from_name(std::string_view name);
 
-inline argparse::ParseResult<WatchArgs> watch_args_from_matches(const argparse::Matches&) { return WatchArgs{}; }
+struct WatchArgs {
+    WatchStream stream = WatchStream::EvaluationSummary;
+    std::optional<std::uint64_t> count;
+    std::vector<std::string> query;  // as typed, checked by the body
+};
+
+void augment_watch_args(argparse::Command& watch);
+argparse::ParseResult<WatchArgs> watch_args_from_matches(const argparse::Matches& watch);
 
 }  // namespace kestrune

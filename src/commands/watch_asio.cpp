@@ -1,0 +1,228 @@
+// The live stream's WebSocket client on Boost.Beast. Each call starts one
+// asynchronous operation and runs the connection's own io_context on the
+// calling thread until it completes: Beast's time limits work only for
+// asynchronous operations, and callers still see plain blocking calls.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <array>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "commands/websocket.hpp"
+
+namespace kestrune {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+using PlainSocket = websocket::stream<beast::tcp_stream>;
+using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+struct WebSocketConnection::State {
+    net::io_context io;
+    net::ssl::context tls{net::ssl::context::tls_client};  // declared before the stream that uses it
+    std::unique_ptr<PlainSocket> plain;
+    std::unique_ptr<SecureSocket> secure;
+    beast::flat_buffer buffer;
+};
+
+namespace {
+
+// Runs handlers until `done`; the stream's idle timer may stay queued for
+// the next call. Returns false when the context ran out of work first.
+bool run_until(net::io_context& io, const bool& done) {
+    while (!done) {
+        if (io.stopped()) io.restart();
+        if (io.run_one() == 0) return false;
+    }
+    return true;
+}
+
+template <class Start>
+error_code run_operation(net::io_context& io, Start start) {
+    error_code result;
+    bool done = false;
+    start([&](error_code ec, auto&&...) {
+        result = ec;
+        done = true;
+    });
+    if (!run_until(io, done)) return net::error::operation_aborted;
+    return result;
+}
+
+std::string lookup_host(const Url& url) {
+    std::string host = url.host.value_or("");
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return host;
+}
+
+bool is_ip_literal(const std::string& host) {
+    error_code ec;
+    net::ip::make_address(host, ec);
+    return !ec;
+}
+
+std::string host_header(const Url& url) {
+    std::string host = url.host.value_or("");
+    if (url.port) host += fmt::format(":{}", *url.port);
+    return host;
+}
+
+std::string request_target(const Url& url) {
+    std::string target = url.path.empty() ? "/" : url.path;
+    if (url.query) target += "?" + *url.query;
+    return target;
+}
+
+WebSocketOpenFailure open_failure(const error_code& ec) { return {ec.message(), std::nullopt}; }
+
+template <class Socket>
+std::expected<void, WebSocketOpenFailure> connect_socket(net::io_context& io, Socket& ws, const Url& url,
+                                                         const WebSocketLimits& limits) {
+    tcp::resolver resolver(io);
+    tcp::resolver::results_type addresses;
+    error_code ec = run_operation(io, [&](auto handler) {
+        resolver.async_resolve(lookup_host(url), std::to_string(url.port_or_default().value_or(80)),
+                               [&addresses, handler](error_code e, tcp::resolver::results_type found) mutable {
+                                   addresses = std::move(found);
+                                   handler(e);
+                               });
+    });
+    if (ec) return std::unexpected(open_failure(ec));
+
+    beast::get_lowest_layer(ws).expires_after(limits.handshake);
+    ec = run_operation(io, [&](auto handler) { beast::get_lowest_layer(ws).async_connect(addresses, handler); });
+    if (ec) return std::unexpected(open_failure(ec));
+    return {};
+}
+
+template <class Socket>
+std::expected<void, WebSocketOpenFailure> upgrade(net::io_context& io, Socket& ws, const Url& url,
+                                                  const std::optional<std::string>& authorization,
+                                                  const WebSocketLimits& limits) {
+    if (authorization) {
+        ws.set_option(websocket::stream_base::decorator([value = *authorization](websocket::request_type& request) {
+            request.set(beast::http::field::authorization, value);
+        }));
+    }
+    websocket::response_type answer;
+    error_code ec = run_operation(
+        io, [&](auto handler) { ws.async_handshake(answer, host_header(url), request_target(url), handler); });
+    if (ec == websocket::error::upgrade_declined) {
+        unsigned status = answer.result_int();
+        std::string reason(answer.reason());
+        return std::unexpected(WebSocketOpenFailure{
+            fmt::format("the server refused the upgrade with HTTP {}{}{}", status, reason.empty() ? "" : " ", reason),
+            status});
+    }
+    if (ec) return std::unexpected(open_failure(ec));
+
+    // From here on silence is normal; only a peer that no longer answers
+    // pings is given up on.
+    beast::get_lowest_layer(ws).expires_never();
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), limits.idle, true});
+    return {};
+}
+
+template <class Socket>
+std::expected<WebSocketMessage, std::string> read_message(net::io_context& io, Socket& ws,
+                                                          beast::flat_buffer& buffer) {
+    buffer.clear();
+    error_code ec = run_operation(io, [&](auto handler) { ws.async_read(buffer, handler); });
+    if (ec == websocket::error::closed) return WebSocketMessage{WebSocketMessage::Kind::Close, {}, false};
+    if (ec == net::error::eof || ec == net::ssl::error::stream_truncated || ec == net::error::not_connected)
+        return WebSocketMessage{WebSocketMessage::Kind::End, {}, false};
+    if (ec) return std::unexpected(ec.message());
+    return WebSocketMessage{WebSocketMessage::Kind::Data, beast::buffers_to_string(buffer.data()), ws.got_binary()};
+}
+
+// A Close frame without a status code, written straight to the transport:
+// Beast's own close waits for the server's reply, which the stream does not.
+template <class Socket>
+void send_close_frame(Socket& ws) {
+    std::array<unsigned char, 6> frame = {0x88, 0x80, 0, 0, 0, 0};  // FIN + Close, masked, no payload
+    std::random_device random;
+    for (std::size_t i = 2; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(random());
+    error_code ignored;
+    net::write(ws.next_layer(), net::buffer(frame), ignored);
+}
+
+}  // namespace
+
+std::optional<std::string> WebSocketConnection::request_problem(const Url& url) {
+    if (url.scheme != "ws" && url.scheme != "wss") return fmt::format("unsupported scheme {}", url.scheme);
+    if (!url.host || url.host->empty()) return std::string("the URL has no host");
+    return std::nullopt;
+}
+
+std::expected<WebSocketConnection, WebSocketOpenFailure> WebSocketConnection::open(
+    const Url& url, const std::optional<std::string>& authorization, const WebSocketLimits& limits) {
+    if (auto problem = request_problem(url)) return std::unexpected(WebSocketOpenFailure{*problem, std::nullopt});
+    auto state = std::make_unique<State>();
+    try {
+        if (url.scheme == "ws") {
+            state->plain = std::make_unique<PlainSocket>(state->io);
+            if (auto ok = connect_socket(state->io, *state->plain, url, limits); !ok) return std::unexpected(ok.error());
+            if (auto ok = upgrade(state->io, *state->plain, url, authorization, limits); !ok)
+                return std::unexpected(ok.error());
+            return WebSocketConnection(std::move(state));
+        }
+
+        const std::string host = lookup_host(url);
+        state->tls.set_default_verify_paths();
+        state->tls.set_verify_mode(net::ssl::verify_peer);
+        state->secure = std::make_unique<SecureSocket>(state->io, state->tls);
+        auto& tls_stream = state->secure->next_layer();
+        tls_stream.set_verify_callback(net::ssl::host_name_verification(host));
+        if (!is_ip_literal(host) && !SSL_set_tlsext_host_name(tls_stream.native_handle(), host.c_str()))
+            return std::unexpected(WebSocketOpenFailure{"cannot set the TLS server name", std::nullopt});
+        if (auto ok = connect_socket(state->io, *state->secure, url, limits); !ok) return std::unexpected(ok.error());
+        error_code ec = run_operation(state->io, [&](auto handler) {
+            tls_stream.async_handshake(net::ssl::stream_base::client, handler);
+        });
+        if (ec) return std::unexpected(open_failure(ec));
+        if (auto ok = upgrade(state->io, *state->secure, url, authorization, limits); !ok)
+            return std::unexpected(ok.error());
+        return WebSocketConnection(std::move(state));
+    } catch (const std::exception& e) {
+        return std::unexpected(WebSocketOpenFailure{e.what(), std::nullopt});
+    }
+}
+
+WebSocketConnection::WebSocketConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WebSocketConnection::WebSocketConnection(WebSocketConnection&&) noexcept = default;
+WebSocketConnection& WebSocketConnection::operator=(WebSocketConnection&&) noexcept = default;
+WebSocketConnection::~WebSocketConnection() = default;
+
+std::expected<WebSocketMessage, std::string> WebSocketConnection::read() {
+    try {
+        if (state_->plain) return read_message(state_->io, *state_->plain, state_->buffer);
+        return read_message(state_->io, *state_->secure, state_->buffer);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+void WebSocketConnection::close() {
+    try {
+        if (state_->plain) send_close_frame(*state_->plain);
+        else if (state_->secure) send_close_frame(*state_->secure);
+    } catch (const std::exception&) {
+        // Closing is best effort: the outcome is already decided.
+    }
+}
+
+}  // namespace kestrune
