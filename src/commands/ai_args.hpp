@@ -1,15 +1,37 @@
-// Grammar of the `ai` family: a stand-in that declares nothing yet.
-// The family's own grammar replaces this file when its commands are built.
+// Grammar of the `ai` family: availability, the team's AI settings and the
+// checks and suggestions the backend makes. The body that consumes AiArgs is
+// run_ai in commands/ai.hpp.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
 
 #include "platform/argparse.hpp"
 
 namespace kestrune {
 
-struct AiArgs {};
+struct AiStatus {};
+struct AiSettings {};
+struct AiSetSettings {
+    std::string data;  // a DATA argument: inline JSON, @FILE or -
+};
+struct AiJustify {
+    std::string data;
+};
+struct AiSuggest {
+    std::string data;
+};
+struct AiBackfillKinds {
+    std::optional<std::string> data;  // absent: the empty object
+};
 
-inline void augment_ai_args(argparse::Command&) {}
+struct AiArgs {
+    std::variant<AiStatus, AiSettings, AiSetSettings, AiJustify, AiSuggest, AiBackfillKinds> command;
+};
 
-inline argparse::ParseResult<AiArgs> ai_args_from_matches(const argparse::Matches&) { return AiArgs{}; }
+// Adds the six subcommands.
+void augment_ai_args(argparse::Command& cmd);
+argparse::ParseResult<AiArgs> ai_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

@@ -1,15 +1,58 @@
-// Grammar of the `jira` family: a stand-in that declares nothing yet.
-// The family's own grammar replaces this file when its commands are built.
+// Grammar of the `jira` family: one Jira integration's status rules, secrets,
+// write-back, events and outbound jobs. The body that consumes JiraArgs is
+// run_jira in commands/jira.hpp.
 #pragma once
+
+#include <string>
+#include <variant>
 
 #include "platform/argparse.hpp"
 
 namespace kestrune {
 
-struct JiraArgs {};
+struct JiraRules {
+    std::string integration_id;
+};
+struct JiraSetRules {
+    std::string integration_id;
+    std::string data;  // a DATA argument: inline JSON, @FILE or -
+};
+struct JiraRotateSecret {
+    std::string integration_id;
+};
+struct JiraWebhookSecret {
+    std::string integration_id;
+    bool delete_ = false;
+};
+struct JiraWriteback {
+    std::string integration_id;
+    std::string data;
+};
+struct JiraWritebackTest {
+    std::string integration_id;
+};
+struct JiraWritebackResume {
+    std::string integration_id;
+};
+struct JiraEvents {
+    std::string integration_id;
+};
+struct JiraJobs {
+    std::string integration_id;
+};
+struct JiraRetry {
+    std::string integration_id;
+    std::string job_id;
+};
 
-inline void augment_jira_args(argparse::Command&) {}
+struct JiraArgs {
+    std::variant<JiraRules, JiraSetRules, JiraRotateSecret, JiraWebhookSecret, JiraWriteback, JiraWritebackTest,
+                 JiraWritebackResume, JiraEvents, JiraJobs, JiraRetry>
+        command;
+};
 
-inline argparse::ParseResult<JiraArgs> jira_args_from_matches(const argparse::Matches&) { return JiraArgs{}; }
+// Adds the ten subcommands, each with its INTEGRATION_ID first.
+void augment_jira_args(argparse::Command& cmd);
+argparse::ParseResult<JiraArgs> jira_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

@@ -7,8 +7,10 @@
 
 #include "commands/accounts.hpp"
 #include "commands/admin.hpp"
+#include "commands/ai.hpp"
 #include "commands/api_cmd.hpp"
 #include "commands/approvals.hpp"
+#include "commands/audit.hpp"
 #include "commands/audit_log.hpp"
 #include "commands/code_refs/mod.hpp"
 #include "commands/completions.hpp"
@@ -20,10 +22,12 @@
 #include "commands/evaluate.hpp"
 #include "commands/flags.hpp"
 #include "commands/health.hpp"
+#include "commands/jira.hpp"
 #include "commands/login.hpp"
 #include "commands/logout.hpp"
 #include "commands/metrics.hpp"
 #include "commands/rollout.hpp"
+#include "commands/safety.hpp"
 #include "commands/teams.hpp"
 #include "commands/whoami.hpp"
 
@@ -80,15 +84,15 @@ Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) 
     if (auto* args = std::get_if<TeamsArgs>(&command)) return run_teams(context, *args);
     if (auto* args = std::get_if<ApiArgs>(&command)) return run_api(context, std::move(*args));
     if (auto* args = std::get_if<AdminResource>(&command)) return run_admin(context, *args);
-    if (std::holds_alternative<FreezeArgs>(command)) return fail(not_available("freeze"));
-    if (std::holds_alternative<CanaryArgs>(command)) return fail(not_available("canary"));
-    if (std::holds_alternative<CriteriaArgs>(command)) return fail(not_available("criteria"));
+    if (auto* args = std::get_if<FreezeArgs>(&command)) return run_freeze(context, *args);
+    if (auto* args = std::get_if<CanaryArgs>(&command)) return run_canary(context, *args);
+    if (auto* args = std::get_if<CriteriaArgs>(&command)) return run_criteria(context, *args);
     if (auto* args = std::get_if<AuditLogArgs>(&command)) return run_audit_log_export(context, std::move(args->export_));
-    if (std::holds_alternative<JiraArgs>(command)) return fail(not_available("jira"));
-    if (std::holds_alternative<AiArgs>(command)) return fail(not_available("ai"));
+    if (auto* args = std::get_if<JiraArgs>(&command)) return run_jira(context, *args);
+    if (auto* args = std::get_if<AiArgs>(&command)) return run_ai(context, *args);
     if (auto* args = std::get_if<MetricsArgs>(&command)) return run_metrics(context, *args);
-    if (std::holds_alternative<QueryArgs>(command)) return fail(not_available("audit"));
-    if (std::holds_alternative<ActivityArgs>(command)) return fail(not_available("activity"));
+    if (auto* args = std::get_if<QueryArgs>(&command)) return run_audit(context, *args);
+    if (auto* args = std::get_if<ActivityArgs>(&command)) return run_activity(context, *args);
     if (auto* args = std::get_if<SystemClientsArgs>(&command)) return run_system_clients(context, *args);
     if (auto* args = std::get_if<JwtSecretsArgs>(&command)) return run_jwt_secrets(context, *args);
     if (auto* args = std::get_if<SsoArgs>(&command)) return run_sso(context, *args);
