@@ -477,15 +477,10 @@ TEST(ScanCommand, ErrorsInTheJsonFormat) {
     EXPECT_EQ(Json::parse(r.err)["error"], "usage");
 }
 
-TEST(ScanCommand, OtherSubcommandsAreNotInThisBuild) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"code-refs", "repos"},
-                                          {"code-refs", "prune", "--branch", "b"},
-                                          {"code-refs", "checklist"}}) {
-        args.insert(args.end(), {"--output", "text"});
-        RunResult r = run_kestrune(args);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "error: 'code-refs " + args[1] + "' is not available in this build yet\n");
-    }
+TEST(ScanCommand, ChecklistIsNotInThisBuild) {
+    RunResult r = run_kestrune({"code-refs", "checklist", "--output", "text"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: 'code-refs checklist' is not available in this build yet\n");
 }
 
 }  // namespace

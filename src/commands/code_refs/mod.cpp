@@ -13,6 +13,7 @@
 #include "commands/code_refs/config.hpp"
 #include "commands/code_refs/meta.hpp"
 #include "commands/code_refs/patterns.hpp"
+#include "commands/code_refs/prune.hpp"
 #include "commands/code_refs/redact.hpp"
 #include "commands/code_refs/scan.hpp"
 #include "commands/code_refs/upload.hpp"
@@ -162,8 +163,8 @@ ParseResult<CodeRefsArgs> code_refs_args_from_matches(const Matches& matches) {
 
 Result<CommandOutcome> run_code_refs(CommandContext& context, CodeRefsArgs args) {
     if (auto* scan = std::get_if<ScanArgs>(&args.command)) return run_code_refs_upload(context, *scan);
-    if (std::holds_alternative<ReposArgs>(args.command)) return fail(not_available("code-refs repos"));
-    if (std::holds_alternative<PruneArgs>(args.command)) return fail(not_available("code-refs prune"));
+    if (std::holds_alternative<ReposArgs>(args.command)) return run_repos(context);
+    if (auto* prune = std::get_if<PruneArgs>(&args.command)) return run_prune(context, *prune);
     return fail(not_available("code-refs checklist"));
 }
 
