@@ -10,6 +10,7 @@ using argparse::Matches;
 using argparse::option;
 using argparse::ParseResult;
 using argparse::positional;
+using argparse::required_text;
 using argparse::PossibleValue;
 
 namespace {
@@ -39,12 +40,6 @@ std::vector<PossibleValue> plain_values(std::initializer_list<const char*> names
     std::vector<PossibleValue> out;
     for (const char* n : names) out.push_back(PossibleValue{n, {}, false});
     return out;
-}
-
-ParseResult<std::string> required_text(const Matches& m, const char* id) {
-    auto value = m.get_one(id);
-    if (!value) return std::unexpected(argparse::missing_argument_error(id));
-    return *value;
 }
 
 // --- Grammar of the commands declared here ---

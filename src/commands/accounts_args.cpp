@@ -13,14 +13,9 @@ using argparse::Matches;
 using argparse::option;
 using argparse::ParseResult;
 using argparse::positional;
+using argparse::required_text;
 
 namespace {
-
-ParseResult<std::string> required_text(const Matches& m, const char* id) {
-    auto value = m.get_one(id);
-    if (!value) return std::unexpected(argparse::missing_argument_error(id));
-    return *value;
-}
 
 Command with_id(Command cmd, const char* id, const char* value_name) {
     cmd.arg(positional(id, value_name).require());

@@ -10,6 +10,7 @@ using argparse::Matches;
 using argparse::option;
 using argparse::ParseResult;
 using argparse::positional;
+using argparse::required_text;
 
 namespace {
 
@@ -59,12 +60,6 @@ Command resource_command(const ResourceWord& word, bool with_rotate_key) {
                            .arg(flag("yes", "yes", "Rotate without asking for confirmation")));
     cmd.require_subcommand();
     return cmd;
-}
-
-ParseResult<std::string> required_text(const Matches& m, const char* id) {
-    auto value = m.get_one(id);
-    if (!value) return std::unexpected(argparse::missing_argument_error(id));
-    return *value;
 }
 
 // Reads one of the five common operations; nullopt when the name is another.

@@ -12,6 +12,7 @@ using argparse::Matches;
 using argparse::option;
 using argparse::ParseResult;
 using argparse::positional;
+using argparse::required_text;
 using argparse::PossibleValue;
 
 namespace {
@@ -107,12 +108,6 @@ Command schedule_command() {
 }
 
 // A required value the grammar guarantees; the error only for hand-made matches.
-ParseResult<std::string> required_text(const Matches& m, const char* id) {
-    auto value = m.get_one(id);
-    if (!value) return std::unexpected(argparse::missing_argument_error(id));
-    return *value;
-}
-
 ParseResult<std::vector<std::string>> required_list(const Matches& m, const char* id) {
     auto values = m.get_many(id);
     if (values.empty()) return std::unexpected(argparse::missing_argument_error(id));

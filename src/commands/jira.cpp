@@ -12,14 +12,9 @@ using argparse::Matches;
 using argparse::option;
 using argparse::ParseResult;
 using argparse::positional;
+using argparse::required_text;
 
 namespace {
-
-ParseResult<std::string> required_text(const Matches& m, const char* id) {
-    auto value = m.get_one(id);
-    if (!value) return std::unexpected(argparse::missing_argument_error(id));
-    return *value;
-}
 
 Command jira_subcommand(const char* word, const char* about) {
     Command sub(word, about);

@@ -11,14 +11,9 @@ using argparse::Matches;
 using argparse::option;
 using argparse::ParseResult;
 using argparse::positional;
+using argparse::required_text;
 
 namespace {
-
-ParseResult<std::string> required_text(const Matches& m, const char* id) {
-    auto value = m.get_one(id);
-    if (!value) return std::unexpected(argparse::missing_argument_error(id));
-    return *value;
-}
 
 // One request whose target is named by an id the user typed. The id and the
 // body are checked before connecting, so a bad file, bad JSON or an id that

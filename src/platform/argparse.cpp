@@ -177,6 +177,12 @@ ParseError missing_argument_error(std::string_view id) {
             true, {}};
 }
 
+ParseResult<std::string> required_text(const Matches& matches, std::string_view id) {
+    auto value = matches.get_one(id);
+    if (!value) return std::unexpected(missing_argument_error(id));
+    return *value;
+}
+
 std::string program_name(const std::string& program_path, const Command& grammar) {
     auto slash = program_path.find_last_of('/');
     std::string name = slash == std::string::npos ? program_path : program_path.substr(slash + 1);

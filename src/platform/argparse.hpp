@@ -210,6 +210,9 @@ ParseError missing_subcommand_error();
 ParseError unknown_subcommand_error(std::string_view name);
 ParseError missing_argument_error(std::string_view id);
 
+// The value of a required argument, or missing_argument_error for its id.
+ParseResult<std::string> required_text(const Matches& matches, std::string_view id);
+
 struct ParseOutcome {
     enum class Kind { Matched, Help, Version, Error };
     Kind kind = Kind::Error;
