@@ -477,11 +477,5 @@ TEST(ScanCommand, ErrorsInTheJsonFormat) {
     EXPECT_EQ(Json::parse(r.err)["error"], "usage");
 }
 
-TEST(ScanCommand, ChecklistIsNotInThisBuild) {
-    RunResult r = run_kestrune({"code-refs", "checklist", "--output", "text"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "error: 'code-refs checklist' is not available in this build yet\n");
-}
-
 }  // namespace
 }  // namespace kestrune

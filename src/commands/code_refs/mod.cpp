@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "commands/code_refs/checklist.hpp"
 #include "commands/code_refs/config.hpp"
 #include "commands/code_refs/meta.hpp"
 #include "commands/code_refs/patterns.hpp"
@@ -165,7 +166,7 @@ Result<CommandOutcome> run_code_refs(CommandContext& context, CodeRefsArgs args)
     if (auto* scan = std::get_if<ScanArgs>(&args.command)) return run_code_refs_upload(context, *scan);
     if (std::holds_alternative<ReposArgs>(args.command)) return run_repos(context);
     if (auto* prune = std::get_if<PruneArgs>(&args.command)) return run_prune(context, *prune);
-    return fail(not_available("code-refs checklist"));
+    return run_checklist(context, std::get<ChecklistArgs>(args.command));
 }
 
 // --- Scan and upload ---------------------------------------------------------
