@@ -125,6 +125,7 @@ TEST(Redact, NeverHidesTheReferencesKey) {
     EXPECT_EQ(redact_text(R"(if isEnabled("new-checkout") { go() })", user({".*"}), "new-checkout"),
               "[REDACTED]new-checkout[REDACTED]");
     EXPECT_EQ(redact_text("flag new-checkout", user({"new-\\w+"}), "new-checkout"), "flag new-checkout");
+    EXPECT_EQ(redact_text("k-123", user({"x*"}), "k-123"), "[REDACTED]k-123[REDACTED]");
 
     // Through the memo: each reference gets its own key kept, and the memo
     // keeps the line as redacted without any key.

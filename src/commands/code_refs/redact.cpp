@@ -45,6 +45,11 @@ bool holds_word_character(std::string_view text) {
 // occurs inside it, the key kept in place and every stretch around it that
 // could hold a secret replaced (quotes and blanks alone stay as written).
 void append_replacement(std::string& out, std::string_view text, Span region, const std::vector<Span>& keys) {
+    if (region.begin == region.end) {
+        // An empty match inside the key would split it.
+        for (const Span& key : keys)
+            if (key.begin < region.begin && region.begin < key.end) return;
+    }
     std::size_t at = region.begin;
     bool kept_key = false;
     auto flush = [&](std::size_t until) {
