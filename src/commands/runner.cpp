@@ -29,6 +29,7 @@
 #include "commands/rollout.hpp"
 #include "commands/safety.hpp"
 #include "commands/teams.hpp"
+#include "commands/watch.hpp"
 #include "commands/whoami.hpp"
 
 namespace kestrune {
@@ -99,7 +100,7 @@ Result<CommandOutcome> run_command(CommandContext& context, CliCommand command) 
     if (auto* args = std::get_if<UsersArgs>(&command)) return run_users(context, *args);
     if (auto* args = std::get_if<NotificationsArgs>(&command)) return run_notifications(context, *args);
     if (auto* args = std::get_if<Completions>(&command)) return run_completions(args->shell);
-    if (std::holds_alternative<WatchArgs>(command)) return fail(not_available("watch"));
+    if (auto* args = std::get_if<WatchArgs>(&command)) return run_watch(context, std::move(*args));
     if (auto* args = std::get_if<EdgeArgs>(&command)) return run_edge(context, std::move(*args));
     if (auto* args = std::get_if<CodeRefsArgs>(&command)) return run_code_refs(context, std::move(*args));
     return fail(not_available(command_word(command)));

@@ -1,0 +1,160 @@
+#include "commands/watch.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "commands/inputs.hpp"
+#include "commands/runner.hpp"
+#include "commands/websocket.hpp"
+#include "context.hpp"
+#include "platform/json.hpp"
+#include "platform/unicode.hpp"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::string_view kSessionEnded = "the session ended: sign in again with kestrune login";
+
+// Connecting and the upgrade get a limit; an open stream is only given up
+// when the peer stops answering pings, so quiet streams stay open.
+const WebSocketLimits kStreamLimits{};
+
+// A header value may hold tab and visible bytes, never other control bytes:
+// a line break would let a token add headers of its own.
+bool is_header_value(std::string_view text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+std::uint16_t default_port(std::string_view scheme) { return scheme == "wss" ? 443 : 80; }
+
+CliError stream_error(const std::string& code, const Json& body) {
+    std::string message = code;
+    if (auto found = body.find("message"); found != body.end() && found->is_string()) message = found->get<std::string>();
+    std::uint16_t status = 0;
+    if (code == "internal") status = 500;
+    else if (code == "policy_denied") status = 403;
+    else if (code == "invalid_input") status = 400;
+    if (status == 0) return CliError::other(fmt::format("the server ended the stream: {} ({})", message, code));
+    ApiError error;
+    error.status = status;
+    error.code = code;
+    error.message = std::move(message);
+    error.body = body;
+    return CliError::api(std::move(error));
+}
+
+// The error code of an error message: an object whose "error" is a string.
+std::optional<std::string> error_code_of(const std::optional<Json>& value) {
+    if (!value || !value->is_object()) return std::nullopt;
+    auto found = value->find("error");
+    if (found == value->end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+Status write_line(std::ostream& out, const std::string& line) {
+    errno = 0;
+    out << line << '\n';
+    out.flush();
+    if (out) return {};
+    if (errno != 0) return fail(error_from_errno(errno));
+    return fail(CliError::other("failed to write to standard output"));
+}
+
+// One open: a fresh set-up, the URL with the team resolved again, the
+// handshake. `reopening` tells a 401 on a reopen from one on the first open.
+Result<WebSocketConnection> open_stream(const CommandContext& context, WatchStream stream,
+                                        const QueryPairs& user_pairs, bool reopening) {
+    auto connection = connect_for_command(context);
+    if (!connection) return fail(connection.error());
+    auto team = optional_team_id(*connection);
+    if (!team) return fail(team.error());
+    auto url = live_stream_url(connection->client, stream, *team, user_pairs);
+    if (!url) return fail(url.error());
+    if (auto problem = WebSocketConnection::request_problem(*url))
+        return fail(CliError::usage(fmt::format("cannot stream from {}: {}", url->href_without_credentials(), *problem)));
+
+    std::optional<std::string> authorization;
+    if (const auto& token = connection->client.token()) {
+        if (!is_header_value(*token)) return fail(CliError::usage("the token is not a valid header value"));
+        authorization = "Bearer " + *token;
+    }
+    auto socket = WebSocketConnection::open(*url, authorization, kStreamLimits);
+    if (!socket) {
+        if (reopening && socket.error().http_status == 401u) return fail(CliError::auth(std::string(kSessionEnded)));
+        return fail(CliError::network(fmt::format("cannot open the stream: {}", socket.error().description)));
+    }
+    return std::move(*socket);
+}
+
+CommandOutcome stream_ended() { return CommandOutcome{RenderKind::text(), {}, Json(""), 0}; }
+
+}  // namespace
+
+Result<Url> live_stream_url(const ApiClient& client, WatchStream stream, const std::optional<std::string>& team_id,
+                            const QueryPairs& user_pairs) {
+    Url url = client.endpoint_url({"ws"});
+    // The URL Standard lets a scheme change only between special schemes,
+    // and only for a URL with a host.
+    if (!url.is_special() || !url.host || url.host->empty())
+        return fail(CliError::usage(fmt::format("cannot stream from {}", url.href_without_credentials())));
+    url.scheme = url.scheme == "https" ? "wss" : "ws";
+    if (url.port == default_port(url.scheme)) url.port.reset();
+
+    QueryPairs pairs{{"stream", std::string(watch_stream_name(stream))}};
+    if (team_id) pairs.emplace_back("teamId", *team_id);
+    pairs.insert(pairs.end(), user_pairs.begin(), user_pairs.end());
+    append_query_pairs(url, pairs);
+    return url;
+}
+
+Result<CommandOutcome> run_watch(CommandContext& context, WatchArgs args) {
+    auto parsed_pairs = parse_query_pairs(args.query);
+    if (!parsed_pairs) return fail(parsed_pairs.error());
+    const QueryPairs user_pairs = copy_query_pairs(*parsed_pairs);
+
+    std::uint64_t printed = 0;  // across reopens: --count limits the whole command
+    bool retried = false;       // an "unauthorized" reopen since the last printed line
+    for (;;) {
+        auto socket = open_stream(context, args.stream, user_pairs, retried);
+        if (!socket) return fail(socket.error());
+
+        bool reopen = false;
+        while (!reopen) {
+            if (args.count && printed >= *args.count) {
+                socket->close();
+                return stream_ended();
+            }
+            auto message = socket->read();
+            if (!message) return fail(CliError::network(fmt::format("stream failed: {}", message.error())));
+            if (message->kind != WebSocketMessage::Kind::Data) {
+                socket->close();
+                return stream_ended();
+            }
+
+            std::string text = message->binary ? unicode::lossy_utf8(message->payload) : std::move(message->payload);
+            std::optional<Json> value;
+            if (auto parsed = json::parse(text)) value = std::move(*parsed);
+
+            if (auto code = error_code_of(value)) {
+                socket->close();
+                if (*code != "unauthorized") return fail(stream_error(*code, *value));
+                if (retried) return fail(CliError::auth(std::string(kSessionEnded)));
+                retried = true;
+                reopen = true;
+                continue;
+            }
+
+            retried = false;
+            if (auto written = write_line(context.stdout_, value ? json::dump_compact(*value) : text); !written)
+                return fail(written.error());
+            ++printed;
+        }
+    }
+}
+
+}  // namespace kestrune
