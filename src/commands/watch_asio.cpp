@@ -158,6 +158,18 @@ void send_close_frame(Socket& ws) {
     for (std::size_t i = 2; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(random());
     error_code ignored;
     net::write(ws.next_layer(), net::buffer(frame), ignored);
+
+    // Closing a socket with unread bytes resets the connection, which can
+    // drop the frame just sent: take what has already arrived, without
+    // waiting for more, and end the sending side cleanly.
+    tcp::socket& socket = beast::get_lowest_layer(ws).socket();
+    socket.non_blocking(true, ignored);
+    std::array<char, 4096> sink;
+    for (int round = 0; round < 64; ++round) {
+        std::size_t n = socket.read_some(net::buffer(sink), ignored);
+        if (ignored || n == 0) break;
+    }
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 }  // namespace
