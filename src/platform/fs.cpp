@@ -77,8 +77,8 @@ Status make_directory_chain(const std::string& dir) {
     return fail(error_from_errno(err));
 }
 
-int open_new_private_file(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+int open_new_file(const std::string& path, mode_t mode) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ Status create_private_directories(const std::filesystem::path& dir) {
     return make_directory_chain(text);
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const std::string target = path.string();
     auto split = split_final_component(target);
     if (split && !split->parent.empty()) {
@@ -111,11 +111,11 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
         temp_path = split->parent + "/" + temp_name;
     }
 
-    int fd = open_new_private_file(temp_path);
+    int fd = open_new_file(temp_path, mode);
     if (fd < 0 && errno == EEXIST) {
         // A leftover from a crashed writer with the same pid: replace it, never reuse it.
         ::unlink(temp_path.c_str());
-        fd = open_new_private_file(temp_path);
+        fd = open_new_file(temp_path, mode);
     }
     if (fd < 0) {
         int err = errno;

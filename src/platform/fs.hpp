@@ -3,6 +3,8 @@
 // and the home-directory lookup.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <expected>
@@ -21,8 +23,9 @@ namespace kestrune {
 // name is removed and created afresh, never reused. On any failure the
 // temporary file is removed and the error is Other with the system text
 // "{} (os error {})"; the old file is left untouched. A path without a final
-// file name fails with "invalid file path {}".
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// file name fails with "invalid file path {}". Files that hold no secret may
+// ask for another `mode` (the umask applies to it).
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
 // The counter value the next atomic write will use in its temporary name.
 std::uint64_t next_atomic_write_counter();

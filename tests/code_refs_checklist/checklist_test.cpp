@@ -178,6 +178,12 @@ TEST(ChecklistCommand, WritesFilesAndAnIndex) {
               "file\tkey\ttitle\n001.md\told-banner\tKestrune: remove flag old-banner\n"
               "002.md\tnew checkout\tKestrune: remove flag new checkout\n");
     EXPECT_EQ(read(out / "keep.txt"), "mine");
+    // Checklists hold no secret: their mode follows the umask, and no temporary file stays behind.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(std::filesystem::status(out / "001.md").permissions()) & 0777, 0666 & ~mask);
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 
     c.backend.server.on("GET", c.backend.team_path + "/flag-cleanup",
                         Reply::json(200, {{"rows", Json::array({{{"featureId", "f1"}, {"key", "old-banner"}}})}}));

@@ -1,5 +1,7 @@
 #include "commands/code_refs/checklist.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -190,10 +192,11 @@ Status write_checklist_file(const std::filesystem::path& path, std::string_view 
     auto cannot_write = [&](const CliError& error) {
         return fail(CliError::other(fmt::format("cannot write {}: {}", shown_path(path), error.message())));
     };
-    auto fd = open_no_follow_for_write(path, OpenForWrite::Truncate);
-    if (!fd) return cannot_write(fd.error());
-    if (auto written = write_all(fd->get(), bytes); !written) return cannot_write(written.error());
-    if (int err = fd->close(); err != 0) return cannot_write(error_from_errno(err));
+    // A link planted at the path is refused, as an O_NOFOLLOW open would.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return cannot_write(error_from_errno(ELOOP));
+    // Replaced in one rename, so a failed run never leaves a checklist cut short.
+    if (auto written = write_file_atomically(path, bytes, 0666); !written) return cannot_write(written.error());
     return {};
 }
 
