@@ -95,12 +95,12 @@ std::string arg_help_text(const Arg& a) {
 
 std::string arg_spec(const Arg& a) {
     if (a.positional) return arg_display(a);
-    std::string spec = a.short_name ? std::string("-") + a.short_name + ", " : std::string("    ");
-    return spec + arg_display(a);
+    std::string label = a.short_name ? std::string("-") + a.short_name + ", " : std::string("    ");
+    return label + arg_display(a);
 }
 
 struct Row {
-    std::string spec;
+    std::string label;
     std::string help;
     const Arg* arg = nullptr;
 };
@@ -108,18 +108,18 @@ struct Row {
 void write_rows(std::string& out, const std::string& heading, const std::vector<Row>& rows) {
     if (rows.empty()) return;
     std::size_t longest = 0;
-    for (const Row& r : rows) longest = std::max(longest, unicode::display_width(r.spec));
+    for (const Row& r : rows) longest = std::max(longest, unicode::display_width(r.label));
     // With a very long name the help moves below it, as a narrow column of
     // text beside it would be hard to read.
     bool next_line = 2 + longest + 2 > kWidth / 2;
     out += "\n" + heading + ":\n";
     for (const Row& r : rows) {
-        std::string line = "  " + r.spec;
+        std::string line = "  " + r.label;
         if (!r.help.empty() && next_line) {
             line += "\n" + std::string(kNextLineIndent, ' ') + wrapped(r.help, kNextLineIndent, kNextLineIndent);
         } else if (!r.help.empty()) {
             std::size_t column = 2 + longest + 2;
-            line += std::string(column - 2 - unicode::display_width(r.spec), ' ');
+            line += std::string(column - 2 - unicode::display_width(r.label), ' ');
             line += wrapped(r.help, column, column);
         }
         out += line + "\n";

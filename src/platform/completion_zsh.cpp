@@ -12,7 +12,7 @@ namespace {
 // Inside single quotes.
 std::string sq(std::string_view text) { return replace_all(text, "'", "'\\''"); }
 
-// A text inside an _arguments spec: brackets and colons are syntax there.
+// A text inside an _arguments item: brackets and colons are syntax there.
 std::string spec_text(std::string_view text) {
     std::string out;
     for (char c : one_line(text)) {
