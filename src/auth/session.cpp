@@ -38,18 +38,7 @@ datetime::UtcTime latest_writable_time() {
 // mismatch found after parsing is reported.
 std::string end_position(std::string_view text) {
     std::size_t end = text.find_last_not_of(" \t\r\n");
-    std::size_t line = 1, column = 0;
-    if (end != std::string_view::npos) {
-        for (std::size_t i = 0; i <= end; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 0;
-            } else {
-                ++column;
-            }
-        }
-    }
-    return fmt::format("at line {} column {}", line, column);
+    return json::at_position(text, end == std::string_view::npos ? 0 : end + 1);
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {

@@ -36,18 +36,6 @@ struct TrackingIterator {
     bool operator!=(const TrackingIterator& o) const { return p != o.p; }
 };
 
-std::string at_position(std::string_view text, std::size_t offset) {
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    return fmt::format("at line {} column {}", line, column);
-}
 
 // nlohmann words its errors "[json.exception.parse_error.101] parse error at
 // line 1, column 4: syntax error ..."; keep the reason and put the position last.
@@ -293,6 +281,19 @@ std::expected<Json, std::string> Record::any(std::string_view field) const {
     const Json* v = get(field);
     if (!v) return std::unexpected(missing(field));
     return *v;
+}
+
+std::string at_position(std::string_view text, std::size_t offset) {
+    std::size_t line = 1, column = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    return fmt::format("at line {} column {}", line, column);
 }
 
 }  // namespace kestrune::json

@@ -33,6 +33,10 @@ struct ParseOptions {
 // One JSON value with optional JSON white space around it, nothing else.
 std::expected<Json, std::string> parse(std::string_view text, const ParseOptions& options = {});
 
+// "at line L column C" for the byte offset into `text` (columns count bytes
+// before it on its line), the form every parse error ends with.
+std::string at_position(std::string_view text, std::size_t offset);
+
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
 // "string \"x\"", "array", "object": the found value in type messages.
 std::string describe(const Json& value);

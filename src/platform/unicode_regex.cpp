@@ -5,6 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/unicode.hpp"
+
 namespace kestrune::unicode_regex {
 
 namespace {
@@ -104,6 +109,31 @@ std::string with_unicode_classes(std::string_view p) {
         out += c;
     }
     return out;
+}
+
+void for_each_match(const RE2& re, std::string_view text, int group,
+                    const std::function<void(std::string_view captured)>& on_match) {
+    const int groups = group + 1;
+    std::vector<re2::StringPiece> found(static_cast<std::size_t>(groups));
+    const re2::StringPiece whole(text.data(), text.size());
+    std::size_t pos = 0, last_end = std::string_view::npos;
+    while (pos <= text.size() && re.Match(whole, pos, text.size(), RE2::UNANCHORED, found.data(), groups)) {
+        const auto ms = static_cast<std::size_t>(found[0].data() - text.data());
+        const std::size_t me = ms + found[0].size();
+        if (ms == me) {
+            // Step over one whole character, so a match never starts inside one.
+            std::size_t next = me;
+            if (me < text.size()) unicode::next_scalar(text, next);
+            pos = me < text.size() ? std::max(next, me + 1) : text.size() + 1;
+            if (me == last_end) continue;
+        } else {
+            pos = me;
+        }
+        last_end = me;
+        const re2::StringPiece& captured = found[static_cast<std::size_t>(group)];
+        if (captured.data() == nullptr) continue;
+        on_match(std::string_view(captured.data(), captured.size()));
+    }
 }
 
 }  // namespace kestrune::unicode_regex

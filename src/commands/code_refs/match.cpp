@@ -13,6 +13,7 @@
 #include "commands/code_refs/scan.hpp"
 #include "commands/code_refs/shapes.hpp"
 #include "platform/unicode.hpp"
+#include "platform/unicode_regex.hpp"
 
 namespace kestrune::code_refs {
 
@@ -100,13 +101,6 @@ bool blank_or_comment(std::string_view text) {
 
 bool search(const RE2& shape, std::string_view text) {
     return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), shape);
-}
-
-// Length of the UTF-8 character at text[at] (1 for a stray byte).
-std::size_t char_length(std::string_view text, std::size_t at) {
-    std::size_t i = at;
-    unicode::next_scalar(text, i);
-    return std::max<std::size_t>(1, i - at);
 }
 
 bool held_before(std::string_view path_a, std::uint32_t line_a, ReferenceCollector::Order order_a,
@@ -323,32 +317,13 @@ void match_file(const ScanFile& file, const PreparedKeys& keys, const multimatch
     // Custom patterns that apply to this file, in configured order.
     for (const auto& pattern : options.patterns) {
         if (!pattern.files_glob.matches(file.path) || pattern.key_group <= 0) continue;
-        const RE2& re = *pattern.regex;
-        const int groups = pattern.key_group + 1;
-        std::vector<re2::StringPiece> group(static_cast<std::size_t>(groups));
-        const re2::StringPiece whole(text.data(), text.size());
-        std::size_t pos = 0;
-        std::size_t last_end = std::string_view::npos;
-        while (pos <= text.size() &&
-               re.Match(whole, pos, text.size(), RE2::UNANCHORED, group.data(), groups)) {
-            const auto ms = static_cast<std::size_t>(group[0].data() - text.data());
-            const std::size_t me = ms + group[0].size();
-            if (ms == me) {
-                // An empty match right after the previous one is not a match.
-                pos = me < text.size() ? me + char_length(text, me) : text.size() + 1;
-                if (me == last_end) continue;
-            } else {
-                pos = me;
-            }
-            last_end = me;
-            const re2::StringPiece& k = group[static_cast<std::size_t>(pattern.key_group)];
-            if (k.data() == nullptr) continue;
-            auto found = keys.positions.find(std::string(k.data(), k.size()));
-            if (found == keys.positions.end()) continue;
+        unicode_regex::for_each_match(*pattern.regex, text, pattern.key_group, [&](std::string_view key) {
+            auto found = keys.positions.find(std::string(key));
+            if (found == keys.positions.end()) return;
             ensure_index();
-            record(found->second, line_of_offset(index, static_cast<std::size_t>(k.data() - text.data())),
+            record(found->second, line_of_offset(index, static_cast<std::size_t>(key.data() - text.data())),
                    ReferenceKind::SdkCall);
-        }
+        });
     }
 }
 

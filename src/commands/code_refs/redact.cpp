@@ -73,42 +73,19 @@ void append_replacement(std::string& out, std::string_view text, Span region, co
     flush(region.end);
 }
 
-// Length of the UTF-8 character at text[at] (1 for a stray byte).
-std::size_t char_length(std::string_view text, std::size_t at) {
-    std::size_t i = at;
-    unicode::next_scalar(text, i);
-    return std::max<std::size_t>(1, i - at);
-}
-
 // Replaces, for every non-overlapping match from left to right, the text of
 // `group` by "[REDACTED]". An empty match right after the previous match is
 // not one (as in replace-all of the usual engines).
 std::string replace_all(std::string_view text, const RE2& re, int group, bool only_high_entropy,
                         std::string_view protected_key) {
-    const int groups = group + 1;
-    std::vector<re2::StringPiece> found(static_cast<std::size_t>(groups));
-    const re2::StringPiece whole(text.data(), text.size());
     std::vector<Span> keys;
     bool keys_found = false;
     std::string out;
-    std::size_t copied = 0, pos = 0, last_end = std::string_view::npos;
-    while (pos <= text.size() && re.Match(whole, pos, text.size(), RE2::UNANCHORED, found.data(), groups)) {
-        const auto ms = static_cast<std::size_t>(found[0].data() - text.data());
-        const std::size_t me = ms + found[0].size();
-        if (ms == me) {
-            pos = me < text.size() ? me + char_length(text, me) : text.size() + 1;
-            if (me == last_end) continue;
-        } else {
-            pos = me;
-        }
-        last_end = me;
-        const re2::StringPiece& target = found[static_cast<std::size_t>(group)];
-        if (target.data() == nullptr) continue;
-        const Span region{static_cast<std::size_t>(target.data() - text.data()),
-                          static_cast<std::size_t>(target.data() - text.data()) + target.size()};
-        if (only_high_entropy &&
-            !(shannon_entropy(text.substr(region.begin, region.end - region.begin)) > min_redacted_entropy))
-            continue;
+    std::size_t copied = 0;
+    unicode_regex::for_each_match(re, text, group, [&](std::string_view target) {
+        const auto begin = static_cast<std::size_t>(target.data() - text.data());
+        const Span region{begin, begin + target.size()};
+        if (only_high_entropy && !(shannon_entropy(target) > min_redacted_entropy)) return;
         if (!keys_found && !protected_key.empty()) {
             keys = occurrences(text, protected_key);
             keys_found = true;
@@ -116,7 +93,7 @@ std::string replace_all(std::string_view text, const RE2& re, int group, bool on
         out.append(text.substr(copied, region.begin - copied));
         append_replacement(out, text, region, keys);
         copied = region.end;
-    }
+    });
     if (copied == 0 && out.empty()) return std::string(text);
     out.append(text.substr(copied));
     return out;
