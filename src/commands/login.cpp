@@ -86,10 +86,13 @@ Result<CommandOutcome> run_login(CommandContext& context, const LoginArgs& args)
     // The name becomes a file name: refuse it before anyone types a password.
     if (auto checked = check_session_name(session); !checked) return fail(checked.error());
 
+    // The session's own section holds its URL even when the profile does not
+    // name the session yet (the session then takes the profile's name).
+    std::optional<std::string> session_url;
+    if (auto stored = get_session_url(files->config, session)) session_url = without_trailing_slashes(*stored);
     bool url_from_outside =
         settings->url.source == SettingSource::Flag || settings->url.source == SettingSource::Env;
-    std::string login_url =
-        settings->session_url && !url_from_outside ? *settings->session_url : settings->url.value;
+    std::string login_url = session_url && !url_from_outside ? *session_url : settings->url.value;
     std::uint64_t timeout = settings->timeout.value;
 
     auto response = run_flow(context, args, *slug, login_url, timeout);
@@ -101,7 +104,7 @@ Result<CommandOutcome> run_login(CommandContext& context, const LoginArgs& args)
     auto previous = SessionCache::load(context.paths.sessions_dir, session);
     if (previous && *previous) {
         SessionEndpoint endpoint{timeout, context.paths.sessions_dir, session, profile,
-                                 settings->session_url.value_or(login_url)};
+                                 session_url.value_or(login_url)};
         (void)logout_session(endpoint);
     }
 

@@ -165,6 +165,17 @@ TEST_F(Login, TheSessionsUrlWinsOverTheProfilesOwnUrlKey) {
     EXPECT_TRUE(has_cache("shared"));
 }
 
+TEST_F(Login, ASessionSectionOfTheProfilesNameGivesTheUrlBeforeTheProfileNamesIt) {
+    home.write_config("[profile work]\nurl=http://127.0.0.1:9/api/v1\n\n[session work]\nurl=" + url() + "/\n");
+    auto r = login({"--profile", "work", "--username", "ann"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(backend.requests().size(), 1u);
+    EXPECT_TRUE(has_cache("work"));
+    EXPECT_EQ(config().find(":9/"), std::string::npos) << config();
+    EXPECT_NE(config().find("session=work"), std::string::npos) << config();
+}
+
 TEST_F(Login, ANewUrlMovesTheSessionWithAWarning) {
     home.write_config("[default]\nsession=s\n\n[session s]\nurl=http://user:pw@127.0.0.1:9/old\n");
     auto r = login({"--url", url(), "--username", "ann"});
