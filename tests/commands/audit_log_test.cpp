@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include "fixture.hpp"
+#include "support/test_io.hpp"
 
 namespace kestrune::command_test {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrune::testing::names_in;
 
 const std::string kNdjson = "{\"type\":\"flag.updated\"}\n{\"type\":\"flag.created\"}";
 // A 200 answer whose body goes out in pieces of `piece` bytes.
@@ -37,12 +39,6 @@ protected:
         return run(args, env);
     }
 
-    std::vector<std::string> names_in(const fs::path& dir) const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
     fs::path out_dir() const {
         fs::path dir = home.dir() / "exports";

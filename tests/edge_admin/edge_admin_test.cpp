@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "commands/fixture.hpp"
+#include "support/test_io.hpp"
 
 namespace kestrune::command_test {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrune::testing::names_in;
 
 const std::string kKeys = "/api/v1/edge/snapshot-keys";
 const std::string kRelays = "/api/v1/edge/relays";
@@ -29,12 +31,6 @@ protected:
         std::vector<std::string> list;
         for (const auto& r : backend.requests()) list.push_back(r.method);
         return list;
-    }
-    std::vector<std::string> names_in(const fs::path& dir) const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
     }
     fs::path out_dir() const {
         fs::path dir = home.dir() / "snapshots";

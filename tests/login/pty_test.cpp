@@ -14,38 +14,13 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "support/test_io.hpp"
 
 namespace kestrune::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_until(int fd, const std::string& wanted) {
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (out.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[256];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-std::string read_available(int fd, std::chrono::milliseconds quiet) {
-    std::string out;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return out;
-        char buf[256];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
 
 bool echo_on(int fd) {
     termios t{};
@@ -128,10 +103,10 @@ TEST(LoginUnderTerminal, ThePasswordComesFromTheTerminalWithoutEcho) {
     while (echo_on(slave) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_FALSE(echo_on(slave));
     ASSERT_EQ(::write(master, "s3cret \n", 8), 8);
-    EXPECT_EQ(child.wait(), 0) << read_available(child.stderr_fd, 100ms);
-    EXPECT_EQ(read_available(child.stdout_fd, 1000ms), "Logged in as ann (session 'default')\n");
+    EXPECT_EQ(child.wait(), 0) << read_rest(child.stderr_fd, 100ms);
+    EXPECT_EQ(read_rest(child.stdout_fd, 1000ms), "Logged in as ann (session 'default')\n");
     // Only the line break came back: the password was never shown.
-    EXPECT_EQ(read_available(master, 100ms), "\r\n");
+    EXPECT_EQ(read_rest(master, 100ms), "\r\n");
     EXPECT_TRUE(echo_on(slave));
     ASSERT_EQ(backend.request_count(), 1u);
     EXPECT_EQ(backend.requests()[0].body, R"({"password":"s3cret ","username":"ann"})");
@@ -147,7 +122,7 @@ TEST(LoginUnderTerminal, NoControllingTerminalFailsAndWritesNothing) {
     Child child({"login", "--url", backend.url("/api/v1"), "--username", "ann", "--output", "text"}, program_env(home),
                 -1);
     EXPECT_EQ(child.wait(), 2);
-    std::string err = read_available(child.stderr_fd, 1000ms);
+    std::string err = read_rest(child.stderr_fd, 1000ms);
     EXPECT_TRUE(err.starts_with("error: cannot read 'Password': ")) << err;
     EXPECT_EQ(backend.request_count(), 0u);
     EXPECT_FALSE(fs::exists(home.config_file()));

@@ -15,40 +15,14 @@
 #include <chrono>
 #include <string>
 
+#include "support/test_io.hpp"
 #include "terminal.hpp"
 
 using namespace kestrune;
+using kestrune::testing::read_rest;
+using kestrune::testing::read_until;
 
 namespace {
-
-// Reads what is available on fd until `wanted` appears or a few seconds pass.
-std::string read_until(int fd, const std::string& wanted) {
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (out.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[256];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-// Everything until end of file, or what arrived before a quiet moment when
-// `quiet` is given (a pseudo-terminal master never ends while a slave is open).
-std::string read_rest(int fd, std::chrono::milliseconds quiet = std::chrono::milliseconds(5000)) {
-    std::string out;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return out;
-        char buf[256];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
 
 // What the child reports: "ok:<secret>" or "err:<exit code>:<message>".
 void report(int fd, const Result<std::string>& secret) {
