@@ -7,17 +7,7 @@
 namespace kestrune::command_test {
 namespace {
 
-class Admin : public CommandTest {
-protected:
-    // Errors in their text form unless a test asks for json.
-    RunResult run(const std::vector<std::string>& args, const EnvMap& extra = {}, const std::string& token = "tok",
-                  const std::string& stdin_text = {}) {
-        EnvMap e = env(token);
-        e["KESTRUNE_OUTPUT"] = "text";
-        for (const auto& [name, value] : extra) e[name] = value;
-        return testing::run_kestrune(args, e, stdin_text);
-    }
-};
+class Admin : public TextCommandTest {};
 
 TEST_F(Admin, OperationsTheTableDoesNotOfferFailBeforeAnythingElse) {
     struct Case {

@@ -9,17 +9,7 @@ namespace {
 
 std::string requests_path() { return std::string("/api/v1/teams/") + kShopId + "/approval-requests"; }
 
-class Approvals : public CommandTest {
-protected:
-    // Errors in their text form unless a test asks for json.
-    RunResult run(const std::vector<std::string>& args, const EnvMap& extra = {}, const std::string& token = "tok",
-                  const std::string& stdin_text = {}) {
-        EnvMap e = env(token);
-        e["KESTRUNE_OUTPUT"] = "text";
-        for (const auto& [name, value] : extra) e[name] = value;
-        return testing::run_kestrune(args, e, stdin_text);
-    }
-};
+class Approvals : public TextCommandTest {};
 
 Result<CliCommand> parse_command(std::vector<std::string> args) {
     args.insert(args.begin(), "kestrune");

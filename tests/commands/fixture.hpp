@@ -69,4 +69,16 @@ protected:
     FakeBackend backend;
 };
 
+// Command tests whose errors read in their text form unless a test asks for json.
+class TextCommandTest : public CommandTest {
+protected:
+    RunResult run(const std::vector<std::string>& args, const EnvMap& extra = {}, const std::string& token = "tok",
+                  const std::string& stdin_text = {}) {
+        EnvMap e = env(token);
+        e["KESTRUNE_OUTPUT"] = "text";
+        for (const auto& [name, value] : extra) e[name] = value;
+        return testing::run_kestrune(args, e, stdin_text);
+    }
+};
+
 }  // namespace kestrune::command_test

@@ -8,16 +8,8 @@
 namespace kestrune::command_test {
 namespace {
 
-class Rollout : public CommandTest {
+class Rollout : public TextCommandTest {
 protected:
-    // Errors in their text form unless a test asks for json.
-    RunResult run(const std::vector<std::string>& args, const EnvMap& extra = {}, const std::string& token = "tok",
-                  const std::string& stdin_text = {}) {
-        EnvMap e = env(token);
-        e["KESTRUNE_OUTPUT"] = "text";
-        for (const auto& [name, value] : extra) e[name] = value;
-        return testing::run_kestrune(args, e, stdin_text);
-    }
     std::string by_flag_path(const std::string& env_segment) const {
         return std::string("/api/v1/teams/") + kShopId + "/features/by-key/checkout/environments/" + env_segment +
                "/request-change";
