@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "commands/arg_groups.hpp"
 #include "platform/gzip.hpp"
 #include "platform/json.hpp"
 #include "platform/unicode.hpp"
@@ -335,35 +334,6 @@ Result<std::uint64_t> ApiClient::download_to(const PathSegments& segments, const
         if (!read) return std::unexpected(read.error());
     }
     return written;
-}
-
-Result<Json> list_with_page_args(const ApiClient& client, const PathSegments& segments, const QueryPairs& query,
-                                 const PageArgs& page) {
-    if (page.all) {
-        auto items = client.get_all_pages(segments, query);
-        if (!items) return items;
-        std::size_t n = items->size();
-        Json envelope = Json::object();
-        envelope["items"] = std::move(*items);
-        envelope["meta"] = Json{{"offset", 0}, {"limit", n}, {"total", n}};
-        return envelope;
-    }
-    QueryPairs pairs = query;
-    if (page.limit) pairs.emplace_back("limit", std::to_string(*page.limit));
-    if (page.offset) pairs.emplace_back("offset", std::to_string(*page.offset));
-    return client.get_json(segments, pairs);
-}
-
-Result<CommandOutcome> send_as_outcome(const ApiClient& client, const HttpMethod& method,
-                                       const PathSegments& segments, const QueryPairs& query,
-                                       const std::optional<Json>& body) {
-    auto answer = client.send_json(method, segments, query, body);
-    if (!answer) return std::unexpected(answer.error());
-    CommandOutcome outcome;
-    outcome.render = RenderKind::rows();
-    outcome.output = std::move(*answer);
-    outcome.exit_code = 0;
-    return outcome;
 }
 
 // --- Answers and failures -----------------------------------------------

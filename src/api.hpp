@@ -40,9 +40,6 @@ using PathSegments = std::vector<std::string>;
 // Ordered (name, value) pairs, form-encoded in order; repeats are sent each time.
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-// The paging options of a list command (commands/arg_groups.hpp).
-struct PageArgs;
-
 // Receives a download piece by piece; returns the I/O error as CliError::Other.
 using ByteWriter = std::function<Status(std::string_view)>;
 // Writers for the usual destinations: a stream (standard output) or a file descriptor.
@@ -104,16 +101,6 @@ private:
     std::chrono::milliseconds timeout_{30000};
     std::shared_ptr<HttpSession> http_;
 };
-
-// One page as the backend sends it, or with `all` every page in the envelope
-// {"items": [...], "meta": {"offset": 0, "limit": n, "total": n}}.
-Result<Json> list_with_page_args(const ApiClient& client, const PathSegments& segments, const QueryPairs& query,
-                                 const PageArgs& page);
-
-// One request whose answer is the command's output, rendered as rows.
-Result<CommandOutcome> send_as_outcome(const ApiClient& client, const HttpMethod& method,
-                                       const PathSegments& segments, const QueryPairs& query,
-                                       const std::optional<Json>& body);
 
 // An answer read into its value (2xx) or its ApiError (anything else).
 Result<Json> read_response(const HttpAnswer& answer);

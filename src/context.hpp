@@ -71,6 +71,11 @@ Result<std::vector<Environment>> list_environments(const ApiClient& client, std:
 // A system-client token supplies its own team and refuses any other.
 Result<std::string> require_team_id(const Connection& connection);
 
+// The configured team as an id, or no team when none is configured at all;
+// every other error passes through. For requests that only narrow to a team
+// when there is one.
+Result<std::optional<std::string>> optional_team_id(const Connection& connection);
+
 // The configured environment, trimmed.
 Result<std::string> require_environment(const ResolvedSettings& settings);
 

@@ -205,4 +205,15 @@ Result<std::string> resolve_flag_id(const Connection& connection, std::string_vi
     return fail(CliError::other(fmt::format("flag '{}' has no id in the response", flag)));
 }
 
+Result<std::optional<std::string>> optional_team_id(const Connection& connection) {
+    auto team = require_team_id(connection);
+    if (team) return std::optional<std::string>(std::move(*team));
+    const CliError& error = team.error();
+    // Only the "nothing configured" case means "no team"; a team that was
+    // named but cannot be found must not silently widen the request.
+    if (error.is(CliError::Kind::Usage) && std::string_view(error.message()).starts_with("team required"))
+        return std::optional<std::string>();
+    return fail(error);
+}
+
 }  // namespace kestrune

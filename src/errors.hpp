@@ -67,10 +67,3 @@ CliError error_from_io(const std::error_code& ec);
 CliError error_from_errno(int err);
 
 }  // namespace kestrune
-
-namespace kestrune {
-// The error of a command whose body this build does not have yet.
-inline CliError not_available(std::string_view command_path) {
-    return CliError::other(std::string("'") + std::string(command_path) + "' is not available in this build yet");
-}
-}  // namespace kestrune

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "cli.hpp"
-#include "commands/runner.hpp"
 #include "config/files.hpp"
 #include "config/settings.hpp"
 #include "platform/argparse.hpp"

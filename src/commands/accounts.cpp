@@ -4,6 +4,7 @@
 
 #include "api.hpp"
 #include "commands/inputs.hpp"
+#include "commands/requests.hpp"
 #include "context.hpp"
 #include "platform/time.hpp"
 
@@ -156,23 +157,23 @@ Result<Json> scim_token_body(const std::string& name, const std::optional<std::s
     return body;
 }
 
-Result<CommandOutcome> run_system_clients(const CommandContext& context, const SystemClientsArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, SystemClientsArgs args) {
     return send_planned(context, plan_system_clients(args));
 }
 
-Result<CommandOutcome> run_jwt_secrets(const CommandContext& context, const JwtSecretsArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, JwtSecretsArgs args) {
     return send_planned(context, plan_jwt_secrets(args));
 }
 
-Result<CommandOutcome> run_sso(const CommandContext& context, const SsoArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, SsoArgs args) {
     return send_planned(context, plan_sso(args));
 }
 
-Result<CommandOutcome> run_users(const CommandContext& context, const UsersArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, UsersArgs args) {
     return send_planned(context, plan_users(args));
 }
 
-Result<CommandOutcome> run_notifications(const CommandContext& context, const NotificationsArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, NotificationsArgs args) {
     return send_planned(context, plan_notifications(args));
 }
 

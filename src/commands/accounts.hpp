@@ -7,18 +7,21 @@
 #include <optional>
 #include <string>
 
-#include "cli.hpp"
+#include "commands/jwt_secrets.hpp"
+#include "commands/notifications_args.hpp"
+#include "commands/sso_args.hpp"
+#include "commands/system_clients_args.hpp"
+#include "commands/users_args.hpp"
 #include "errors.hpp"
 #include "render.hpp"
 #include "run.hpp"
 
 namespace kestrune {
 
-Result<CommandOutcome> run_system_clients(const CommandContext& context, const SystemClientsArgs& args);
-Result<CommandOutcome> run_jwt_secrets(const CommandContext& context, const JwtSecretsArgs& args);
-Result<CommandOutcome> run_sso(const CommandContext& context, const SsoArgs& args);
-Result<CommandOutcome> run_users(const CommandContext& context, const UsersArgs& args);
-Result<CommandOutcome> run_notifications(const CommandContext& context, const NotificationsArgs& args);
+Result<CommandOutcome> run(CommandContext& context, SystemClientsArgs args);
+Result<CommandOutcome> run(CommandContext& context, SsoArgs args);
+Result<CommandOutcome> run(CommandContext& context, UsersArgs args);
+Result<CommandOutcome> run(CommandContext& context, NotificationsArgs args);
 
 // The body of `sso create-scim-token`: {"name"} and, when given and a valid
 // RFC 3339 time, "expiresAt" exactly as typed.

@@ -1,6 +1,7 @@
 // Grammar and readers of the account families: system-clients, sso, users
 // and notifications. None of their arguments has a help text of its own but
 // `--expires-at`; every id is taken as typed.
+#include "commands/jwt_secrets.hpp"
 #include "commands/notifications_args.hpp"
 #include "commands/sso_args.hpp"
 #include "commands/system_clients_args.hpp"
@@ -28,23 +29,12 @@ Command with_id_and_data(Command cmd, const char* id, const char* value_name) {
     return cmd;
 }
 
-// The chosen subcommand's name and matches, or the reader's error.
-struct Chosen {
-    const std::string* name = nullptr;
-    const Matches* matches = nullptr;
-};
-
-ParseResult<Chosen> chosen_subcommand(const Matches& m) {
-    const std::string* name = m.subcommand_name();
-    if (!name || !m.subcommand_matches()) return std::unexpected(argparse::missing_subcommand_error());
-    return Chosen{name, m.subcommand_matches()};
-}
 
 }  // namespace
 
 // --- system-clients ---
 
-void augment_system_clients_args(Command& cmd) {
+void SystemClientsArgs::grammar(argparse::Command& cmd) {
     cmd.subcommand(with_id(Command("tokens", "List a system client's tokens"), "client_id", "CLIENT_ID"));
     Command create("create-token", "Create a token (shown once)");
     create.arg(positional("client_id", "CLIENT_ID").require());
@@ -56,10 +46,10 @@ void augment_system_clients_args(Command& cmd) {
     cmd.require_subcommand();
 }
 
-ParseResult<SystemClientsArgs> system_clients_args_from_matches(const Matches& matches) {
-    auto chosen = chosen_subcommand(matches);
+argparse::ParseResult<SystemClientsArgs> SystemClientsArgs::read(const argparse::Matches& matches) {
+    auto chosen = argparse::chosen_subcommand(matches);
     if (!chosen) return std::unexpected(chosen.error());
-    const std::string& name = *chosen->name;
+    std::string_view name = chosen->word;
     const Matches& m = *chosen->matches;
     using Args = SystemClientsArgs;
     if (name == "revoke-token") {
@@ -78,7 +68,7 @@ ParseResult<SystemClientsArgs> system_clients_args_from_matches(const Matches& m
 
 // --- sso ---
 
-void augment_sso_args(Command& cmd) {
+void SsoArgs::grammar(argparse::Command& cmd) {
     cmd.subcommand(with_id(Command("mappings", "Show a provider's group mappings"), "provider_id", "PROVIDER_ID"));
     cmd.subcommand(with_id_and_data(Command("set-mappings", "Replace a provider's group mappings (JSON body)"),
                                     "provider_id", "PROVIDER_ID"));
@@ -101,10 +91,10 @@ void augment_sso_args(Command& cmd) {
     cmd.require_subcommand();
 }
 
-ParseResult<SsoArgs> sso_args_from_matches(const Matches& matches) {
-    auto chosen = chosen_subcommand(matches);
+argparse::ParseResult<SsoArgs> SsoArgs::read(const argparse::Matches& matches) {
+    auto chosen = argparse::chosen_subcommand(matches);
     if (!chosen) return std::unexpected(chosen.error());
-    const std::string& name = *chosen->name;
+    std::string_view name = chosen->word;
     const Matches& m = *chosen->matches;
     using Args = SsoArgs;
     if (name == "settings") return Args{Args::Settings{}};
@@ -139,7 +129,7 @@ ParseResult<SsoArgs> sso_args_from_matches(const Matches& matches) {
 
 // --- users ---
 
-void augment_users_args(Command& cmd) {
+void UsersArgs::grammar(argparse::Command& cmd) {
     cmd.subcommand(with_id(Command("roles", "Show a user's roles"), "user_id", "USER_ID"));
     cmd.subcommand(with_id_and_data(Command("set-roles", "Assign roles (JSON body)"), "user_id", "USER_ID"));
     cmd.subcommand(with_id_and_data(Command("set-teams", "Assign teams (JSON body)"), "user_id", "USER_ID"));
@@ -148,10 +138,10 @@ void augment_users_args(Command& cmd) {
     cmd.require_subcommand();
 }
 
-ParseResult<UsersArgs> users_args_from_matches(const Matches& matches) {
-    auto chosen = chosen_subcommand(matches);
+argparse::ParseResult<UsersArgs> UsersArgs::read(const argparse::Matches& matches) {
+    auto chosen = argparse::chosen_subcommand(matches);
     if (!chosen) return std::unexpected(chosen.error());
-    const std::string& name = *chosen->name;
+    std::string_view name = chosen->word;
     const Matches& m = *chosen->matches;
     using Args = UsersArgs;
     if (name != "roles" && name != "set-roles" && name != "set-teams" && name != "temporary-password")
@@ -168,7 +158,7 @@ ParseResult<UsersArgs> users_args_from_matches(const Matches& matches) {
 
 // --- notifications ---
 
-void augment_notifications_args(Command& cmd) {
+void NotificationsArgs::grammar(argparse::Command& cmd) {
     cmd.subcommand(Command("show", "Show notification settings"));
     cmd.subcommand(with_id_and_data(Command("channel", "Configure a channel (JSON body)"), "channel", "CHANNEL"));
     cmd.subcommand(with_id_and_data(Command("preference", "Configure a notification type (JSON body)"),
@@ -176,10 +166,10 @@ void augment_notifications_args(Command& cmd) {
     cmd.require_subcommand();
 }
 
-ParseResult<NotificationsArgs> notifications_args_from_matches(const Matches& matches) {
-    auto chosen = chosen_subcommand(matches);
+argparse::ParseResult<NotificationsArgs> NotificationsArgs::read(const argparse::Matches& matches) {
+    auto chosen = argparse::chosen_subcommand(matches);
     if (!chosen) return std::unexpected(chosen.error());
-    const std::string& name = *chosen->name;
+    std::string_view name = chosen->word;
     const Matches& m = *chosen->matches;
     using Args = NotificationsArgs;
     if (name == "show") return Args{Args::Show{}};
@@ -191,6 +181,22 @@ ParseResult<NotificationsArgs> notifications_args_from_matches(const Matches& ma
     if (!data) return std::unexpected(data.error());
     if (name == "channel") return Args{Args::Channel{*value, *data}};
     return Args{Args::Preference{*value, *data}};
+}
+
+void JwtSecretsArgs::grammar(argparse::Command& cmd) {
+    cmd.subcommand(argparse::Command("list", "List signing secrets"));
+    cmd.subcommand(argparse::Command("rotate", "Create a new signing secret"));
+    cmd.subcommand(argparse::Command("deactivate-all", "Deactivate every secret (ends all sessions)"));
+    cmd.require_subcommand();
+}
+
+ParseResult<JwtSecretsArgs> JwtSecretsArgs::read(const Matches& m) {
+    auto chosen = argparse::chosen_subcommand(m);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (chosen->word == "list") return JwtSecretsArgs{JwtSecretsArgs::Command::List};
+    if (chosen->word == "rotate") return JwtSecretsArgs{JwtSecretsArgs::Command::Rotate};
+    if (chosen->word == "deactivate-all") return JwtSecretsArgs{JwtSecretsArgs::Command::DeactivateAll};
+    return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
 }
 
 }  // namespace kestrune

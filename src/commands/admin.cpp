@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/inputs.hpp"
+#include "commands/requests.hpp"
 #include "context.hpp"
 #include "platform/unicode.hpp"
 
@@ -186,7 +187,7 @@ Status confirm_key_rotation(Terminal& terminal, const std::string& label) {
     return fail(CliError::other("cancelled: the key was not rotated"));
 }
 
-Result<CommandOutcome> run_admin(const CommandContext& context, const AdminResource& resource) {
+Result<CommandOutcome> run(CommandContext& context, AdminResource resource) {
     if (auto* clients = std::get_if<ClientsArgs>(&resource.args))
         if (auto* rotate = std::get_if<RotateKey>(&clients->operation)) return run_rotate_client_key(context, *rotate);
 

@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> items_named(const Json& items, 
 // Asks before a key is replaced; the default answer is no.
 Status confirm_key_rotation(Terminal& terminal, const std::string& label);
 
-Result<CommandOutcome> run_admin(const CommandContext& context, const AdminResource& resource);
+Result<CommandOutcome> run(CommandContext& context, AdminResource resource);
 Result<CommandOutcome> run_rotate_client_key(const CommandContext& context, const RotateKey& args);
 
 }  // namespace kestrune

@@ -63,7 +63,7 @@ Command resource_command(const ResourceWord& word, bool with_rotate_key) {
 }
 
 // Reads one of the five common operations; nullopt when the name is another.
-std::optional<ParseResult<ResourceOperation>> read_operation(const std::string& name, const Matches& m) {
+std::optional<ParseResult<ResourceOperation>> read_operation(std::string_view name, const Matches& m) {
     if (name == "list") return ResourceOperation{ResourceList{page_args_from_matches(m), m.get_many("query")}};
     if (name == "get") {
         auto id = required_text(m, "id");
@@ -92,35 +92,44 @@ std::optional<ParseResult<ResourceOperation>> read_operation(const std::string& 
 
 }  // namespace
 
-std::string_view admin_resource_word(AdminResourceKind kind) { return kResources[static_cast<int>(kind)].word; }
+namespace {
 
-void augment_admin_resources(Command& admin) {
-    for (std::size_t i = 0; i < kResources.size(); ++i)
-        admin.subcommand(resource_command(kResources[i], static_cast<AdminResourceKind>(i) == AdminResourceKind::Clients));
-}
-
-ParseResult<ResourceArgs> resource_args_from_matches(const Matches& resource) {
-    const std::string* name = resource.subcommand_name();
-    if (!name) return std::unexpected(argparse::missing_subcommand_error());
-    auto op = read_operation(*name, *resource.subcommand_matches());
-    if (!op) return std::unexpected(argparse::unknown_subcommand_error(*name));
-    if (!*op) return std::unexpected(op->error());
-    return ResourceArgs{std::move(**op)};
-}
-
-ParseResult<ClientsArgs> clients_args_from_matches(const Matches& resource) {
-    const std::string* name = resource.subcommand_name();
-    if (!name) return std::unexpected(argparse::missing_subcommand_error());
-    const Matches& m = *resource.subcommand_matches();
-    if (*name == "rotate-key") {
+// One resource's operation; `clients` alone also has rotate-key.
+ParseResult<AdminResource> read_resource(AdminResourceKind kind, const Matches& resource) {
+    auto chosen = argparse::chosen_subcommand(resource);
+    if (!chosen) return std::unexpected(chosen.error());
+    const Matches& m = *chosen->matches;
+    bool clients = kind == AdminResourceKind::Clients;
+    if (clients && chosen->word == "rotate-key") {
         auto client = required_text(m, "client");
         if (!client) return std::unexpected(client.error());
-        return ClientsArgs{RotateKey{*client, m.get_flag("yes")}};
+        return AdminResource{kind, ClientsArgs{RotateKey{*client, m.get_flag("yes")}}};
     }
-    auto op = read_operation(*name, m);
-    if (!op) return std::unexpected(argparse::unknown_subcommand_error(*name));
+    auto op = read_operation(chosen->word, m);
+    if (!op) return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
     if (!*op) return std::unexpected(op->error());
-    return ClientsArgs{std::move(**op)};
+    if (clients) return AdminResource{kind, ClientsArgs{std::move(**op)}};
+    return AdminResource{kind, ResourceArgs{std::move(**op)}};
+}
+
+}  // namespace
+
+std::string_view admin_resource_word(AdminResourceKind kind) { return kResources[static_cast<int>(kind)].word; }
+
+void AdminResource::grammar(Command& admin) {
+    for (std::size_t i = 0; i < kResources.size(); ++i)
+        admin.subcommand(resource_command(kResources[i], static_cast<AdminResourceKind>(i) == AdminResourceKind::Clients));
+    admin.require_subcommand();
+}
+
+ParseResult<AdminResource> AdminResource::read(const Matches& admin) {
+    auto chosen = argparse::chosen_subcommand(admin);
+    if (!chosen) return std::unexpected(chosen.error());
+    for (int i = 0; i < kAdminResourceCount; ++i) {
+        auto kind = static_cast<AdminResourceKind>(i);
+        if (chosen->word == admin_resource_word(kind)) return read_resource(kind, *chosen->matches);
+    }
+    return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
 }
 
 }  // namespace kestrune

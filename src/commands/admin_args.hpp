@@ -71,10 +71,11 @@ struct ClientsArgs {
 struct AdminResource {
     AdminResourceKind kind = AdminResourceKind::Environments;
     std::variant<ResourceArgs, ClientsArgs> args;
-};
 
-void augment_admin_resources(argparse::Command& admin);
-argparse::ParseResult<ResourceArgs> resource_args_from_matches(const argparse::Matches& resource);
-argparse::ParseResult<ClientsArgs> clients_args_from_matches(const argparse::Matches& resource);
+    static constexpr std::string_view word = "admin";
+    static constexpr std::string_view about = "Create, read, update and delete resources";
+    static void grammar(argparse::Command& admin);
+    static argparse::ParseResult<AdminResource> read(const argparse::Matches& admin);
+};
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include "api.hpp"
 #include "commands/inputs.hpp"
+#include "commands/requests.hpp"
 #include "context.hpp"
 
 namespace kestrune {
@@ -52,7 +53,7 @@ Result<TeamRequest> team_request(const AiArgs& args) {
 
 }  // namespace
 
-void augment_ai_args(Command& cmd) {
+void AiArgs::grammar(argparse::Command& cmd) {
     cmd.subcommand(Command("status", "Whether AI features are available"));
     cmd.subcommand(Command("settings", "Show the team's AI settings"));
     cmd.subcommand(Command("set-settings", "Replace the team's AI settings (JSON body)")
@@ -65,7 +66,7 @@ void augment_ai_args(Command& cmd) {
     cmd.require_subcommand();
 }
 
-ParseResult<AiArgs> ai_args_from_matches(const Matches& m) {
+argparse::ParseResult<AiArgs> AiArgs::read(const argparse::Matches& m) {
     const std::string* name = m.subcommand_name();
     if (!name) return std::unexpected(argparse::missing_subcommand_error());
     const Matches& sub = *m.subcommand_matches();
@@ -82,7 +83,7 @@ ParseResult<AiArgs> ai_args_from_matches(const Matches& m) {
     return AiArgs{AiSuggest{*data}};
 }
 
-Result<CommandOutcome> run_ai(const CommandContext& context, const AiArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, AiArgs args) {
     if (std::holds_alternative<AiStatus>(args.command)) {
         auto connection = connect_for_command(context);
         if (!connection) return fail(connection.error());

@@ -9,6 +9,6 @@
 
 namespace kestrune {
 
-Result<CommandOutcome> run_ai(const CommandContext& context, const AiArgs& args);
+Result<CommandOutcome> run(CommandContext& context, AiArgs args);
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/argparse.hpp"
@@ -28,10 +29,12 @@ struct AiBackfillKinds {
 
 struct AiArgs {
     std::variant<AiStatus, AiSettings, AiSetSettings, AiJustify, AiSuggest, AiBackfillKinds> command;
+
+    static constexpr std::string_view word = "ai";
+    static constexpr std::string_view about = "AI features";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<AiArgs> read(const argparse::Matches& matches);
 };
 
-// Adds the six subcommands.
-void augment_ai_args(argparse::Command& cmd);
-argparse::ParseResult<AiArgs> ai_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

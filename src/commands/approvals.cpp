@@ -2,6 +2,7 @@
 
 #include "api.hpp"
 #include "commands/inputs.hpp"
+#include "commands/requests.hpp"
 #include "context.hpp"
 #include "platform/unicode.hpp"
 
@@ -59,7 +60,7 @@ Json decision_body(const std::optional<std::string>& comment) {
     return body;
 }
 
-Result<CommandOutcome> run_approvals(const CommandContext& context, const ApprovalsArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, ApprovalsArgs args) {
     const auto& command = args.command;
     if (auto* list = std::get_if<Args::List>(&command)) return run_list(context, *list);
     if (auto* approve = std::get_if<Args::Approve>(&command)) return run_decision(context, *approve, "approve");

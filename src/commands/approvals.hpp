@@ -19,6 +19,6 @@ const std::vector<Column>& approval_list_columns();
 // {"comment": text} when a comment was given (even an empty one), else {}.
 Json decision_body(const std::optional<std::string>& comment);
 
-Result<CommandOutcome> run_approvals(const CommandContext& context, const ApprovalsArgs& args);
+Result<CommandOutcome> run(CommandContext& context, ApprovalsArgs args);
 
 }  // namespace kestrune

@@ -24,7 +24,7 @@ ParseResult<ApprovalsArgs::Decision> read_decision(const Matches& m) {
 
 }  // namespace
 
-void augment_approvals_args(Command& approvals) {
+void ApprovalsArgs::grammar(argparse::Command& approvals) {
     Command list("list", "List the team's approval requests");
     list.arg(option("status", "status", "STATUS",
                     "Comma-separated statuses: pending, approved, rejected, cancelled, auto_approved")
@@ -39,7 +39,7 @@ void augment_approvals_args(Command& approvals) {
     approvals.require_subcommand();
 }
 
-ParseResult<ApprovalsArgs> approvals_args_from_matches(const Matches& matches) {
+argparse::ParseResult<ApprovalsArgs> ApprovalsArgs::read(const argparse::Matches& matches) {
     const std::string* name = matches.subcommand_name();
     if (!name) return std::unexpected(argparse::missing_subcommand_error());
     const Matches& m = *matches.subcommand_matches();

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "commands/arg_groups.hpp"
@@ -29,9 +30,12 @@ struct ApprovalsArgs {
         std::string data;
     };
     std::variant<List, Approve, Reject, Cancel, Preview> command;
+
+    static constexpr std::string_view word = "approvals";
+    static constexpr std::string_view about = "Approval requests";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<ApprovalsArgs> read(const argparse::Matches& matches);
 };
 
-void augment_approvals_args(argparse::Command& approvals);
-argparse::ParseResult<ApprovalsArgs> approvals_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

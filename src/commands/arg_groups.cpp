@@ -21,15 +21,4 @@ void augment_query_args(argparse::Command& cmd) {
 
 QueryArgs query_args_from_matches(const argparse::Matches& matches) { return QueryArgs{matches.get_many("query")}; }
 
-void augment_activity_args(argparse::Command& cmd) {
-    augment_query_args(cmd);
-    cmd.arg(flag("all_teams", "all-teams",
-                 "Read the feed of every team (system admins only). Without it the configured team is sent as "
-                 "teamId"));
-}
-
-argparse::ParseResult<ActivityArgs> activity_args_from_matches(const argparse::Matches& matches) {
-    return ActivityArgs{query_args_from_matches(matches), matches.get_flag("all_teams")};
-}
-
 }  // namespace kestrune

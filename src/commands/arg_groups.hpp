@@ -22,19 +22,11 @@ struct QueryArgs {
     std::vector<std::string> query;
 };
 
-struct ActivityArgs {
-    QueryArgs query;
-    bool all_teams = false;
-};
-
 void augment_page_args(argparse::Command& cmd);
 PageArgs page_args_from_matches(const argparse::Matches& matches);
 
 // Adds `--query KEY=VALUE` (id `query`, help "Query parameter; repeat for several").
 void augment_query_args(argparse::Command& cmd);
 QueryArgs query_args_from_matches(const argparse::Matches& matches);
-
-void augment_activity_args(argparse::Command& cmd);
-argparse::ParseResult<ActivityArgs> activity_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

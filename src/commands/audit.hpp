@@ -1,16 +1,28 @@
-// `audit` and `activity`: the team's audit analytics and the recent-activity
-// feed, each one GET whose answer is shown as it comes, with the user's
-// --query pairs passed on unchanged.
+// `audit`: the team's audit analytics, one GET whose answer is shown as it
+// comes, with the user's --query pairs passed on unchanged.
 #pragma once
+
+#include <string_view>
 
 #include "commands/arg_groups.hpp"
 #include "errors.hpp"
+#include "platform/argparse.hpp"
 #include "render.hpp"
 #include "run.hpp"
 
 namespace kestrune {
 
-Result<CommandOutcome> run_audit(const CommandContext& context, const QueryArgs& args);
-Result<CommandOutcome> run_activity(const CommandContext& context, const ActivityArgs& args);
+struct AuditArgs {
+    QueryArgs query;
+
+    static constexpr std::string_view word = "audit";
+    static constexpr std::string_view about = "Audit analytics";
+    static void grammar(argparse::Command& cmd) { augment_query_args(cmd); }
+    static argparse::ParseResult<AuditArgs> read(const argparse::Matches& matches) {
+        return AuditArgs{query_args_from_matches(matches)};
+    }
+};
+
+Result<CommandOutcome> run(CommandContext& context, AuditArgs args);
 
 }  // namespace kestrune

@@ -147,4 +147,48 @@ Result<CommandOutcome> run_audit_log_export(const CommandContext& context, Audit
     return outcome;
 }
 
+Result<CommandOutcome> run(CommandContext& context, AuditLogArgs args) {
+    return run_audit_log_export(context, std::move(args.export_));
+}
+
+void AuditLogArgs::grammar(argparse::Command& cmd) {
+    using argparse::option;
+    argparse::Command exp("export", "Export audit events for a time range, streamed to stdout or a file");
+    exp.arg(option("from", "from", "FROM", "Start of the range (inclusive), as the server accepts it").require());
+    exp.arg(option("to", "to", "TO", "End of the range (exclusive)").require());
+    exp.arg(option("format", "format", "FORMAT").values(argparse::plain_values({"csv", "ndjson"})).defaults_to("ndjson"));
+    exp.arg(option("types", "type", "TYPES", "Only these event types (repeatable)").repeat());
+    exp.arg(option("categories", "category", "CATEGORIES", "Only these categories (repeatable)").repeat());
+    exp.arg(option("exclude_types", "exclude-type", "EXCLUDE_TYPES", "Leave out these event types (repeatable)")
+                .repeat());
+    exp.arg(option("out", "out", "OUT",
+                   "Write to this file instead of stdout. The export goes to FILE.partial first and replaces FILE "
+                   "only once it is complete")
+                .path());
+    cmd.subcommand(std::move(exp));
+    cmd.require_subcommand();
+}
+
+argparse::ParseResult<AuditLogArgs> AuditLogArgs::read(const argparse::Matches& m) {
+    auto chosen = argparse::chosen_subcommand(m);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (chosen->word != "export") return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
+    const argparse::Matches& sub = *chosen->matches;
+    AuditLogExport e;
+    auto from = argparse::required_text(sub, "from");
+    if (!from) return std::unexpected(from.error());
+    auto to = argparse::required_text(sub, "to");
+    if (!to) return std::unexpected(to.error());
+    auto format = argparse::required_text(sub, "format");
+    if (!format) return std::unexpected(format.error());
+    e.from = *from;
+    e.to = *to;
+    e.format = *format == "csv" ? ExportFormat::Csv : ExportFormat::Ndjson;
+    e.types = sub.get_many("types");
+    e.categories = sub.get_many("categories");
+    e.exclude_types = sub.get_many("exclude_types");
+    if (auto out = sub.get_one("out")) e.out = std::filesystem::path(*out);
+    return AuditLogArgs{std::move(e)};
+}
+
 }  // namespace kestrune

@@ -5,14 +5,39 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "api.hpp"
-#include "cli.hpp"
 #include "errors.hpp"
+#include "platform/argparse.hpp"
 #include "render.hpp"
 #include "run.hpp"
 
 namespace kestrune {
+
+enum class ExportFormat { Csv, Ndjson };
+
+struct AuditLogExport {
+    std::string from;
+    std::string to;
+    ExportFormat format = ExportFormat::Ndjson;
+    std::vector<std::string> types;
+    std::vector<std::string> categories;
+    std::vector<std::string> exclude_types;
+    std::optional<std::filesystem::path> out;
+};
+
+struct AuditLogArgs {
+    AuditLogExport export_;  // the one subcommand
+
+    static constexpr std::string_view word = "audit-log";
+    static constexpr std::string_view about = "Audit log export";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<AuditLogArgs> read(const argparse::Matches& matches);
+};
 
 // Streams the body of one GET into FILE.partial, then renames it over FILE.
 // FILE is left exactly as it was on every failure, and no partial file
@@ -30,5 +55,7 @@ Status check_download_target(const std::filesystem::path& file);
 // GET audit/export with the range, format and filters; the bytes go out as
 // they arrive and are never parsed.
 Result<CommandOutcome> run_audit_log_export(const CommandContext& context, AuditLogExport args);
+
+Result<CommandOutcome> run(CommandContext& context, AuditLogArgs args);
 
 }  // namespace kestrune

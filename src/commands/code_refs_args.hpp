@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,16 +48,17 @@ using CodeRefsCommand = std::variant<ScanArgs, ReposArgs, PruneArgs, ChecklistAr
 
 struct CodeRefsArgs {
     CodeRefsCommand command;
+
+    static constexpr std::string_view word = "code-refs";
+    static constexpr std::string_view about = "Code references: scan a checkout for flag keys and upload where they are used";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<CodeRefsArgs> read(const argparse::Matches& matches);
 };
 
-// Adds the four subcommands to `code-refs` (the caller makes a subcommand
-// required and gives the about text).
-void augment_code_refs_args(argparse::Command& cmd);
 void augment_scan_args(argparse::Command& scan);
 
 // "30", formed once per process: the grammar is built more than once.
 const std::string& inactive_days_default();
 
-argparse::ParseResult<CodeRefsArgs> code_refs_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

@@ -1,13 +1,17 @@
 #include "commands/completions.hpp"
 
+#include <array>
 #include <sstream>
 
+#include "cli.hpp"
 #include "platform/completion.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
 
 namespace {
+
+constexpr std::array<std::string_view, 5> kShells{"bash", "elvish", "fish", "powershell", "zsh"};
 
 argparse::Shell platform_shell(CompletionShell shell) {
     switch (shell) {
@@ -31,6 +35,24 @@ CommandOutcome run_completions(CompletionShell shell) {
     std::ostringstream buffer;
     generate_completions(shell, Cli::command(), buffer);
     return CommandOutcome{RenderKind::text(), {}, Json(unicode::lossy_utf8(buffer.str())), 0};
+}
+
+Result<CommandOutcome> run(CommandContext&, Completions args) { return run_completions(args.shell); }
+
+std::string_view completion_shell_name(CompletionShell shell) { return kShells[static_cast<int>(shell)]; }
+
+void Completions::grammar(argparse::Command& cmd) {
+    std::vector<argparse::PossibleValue> shells;
+    for (std::string_view s : kShells) shells.push_back(argparse::PossibleValue{std::string(s), {}, false});
+    cmd.arg(argparse::positional("shell", "SHELL").require().values(std::move(shells)));
+}
+
+argparse::ParseResult<Completions> Completions::read(const argparse::Matches& m) {
+    auto text = argparse::required_text(m, "shell");
+    if (!text) return std::unexpected(text.error());
+    for (std::size_t i = 0; i < kShells.size(); ++i)
+        if (*text == kShells[i]) return Completions{static_cast<CompletionShell>(i)};
+    return std::unexpected(argparse::missing_argument_error("shell"));
 }
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 
 #include "api.hpp"
 #include "auth/session.hpp"
+#include "commands/configure_wizard.hpp"
 #include "config/files.hpp"
 #include "config/settings.hpp"
 #include "platform/time.hpp"
@@ -169,6 +170,48 @@ Result<CommandOutcome> run_configure_list(const CommandContext& context) {
     case TokenSetting::Kind::None: rows.push_back(settings_row("token", "-", "unset")); break;
     }
     return columns_outcome(std::move(rows), {{"NAME", "/name"}, {"VALUE", "/value"}, {"SOURCE", "/source"}});
+}
+
+void ConfigureArgs::grammar(argparse::Command& cmd) {
+    using argparse::Command;
+    using argparse::positional;
+    cmd.subcommand(Command("set", "Set a profile value: session, url, team, environment, output, timeout or token")
+                       .arg(positional("key", "KEY").require())
+                       .arg(positional("value", "VALUE").require()));
+    cmd.subcommand(Command("get", "Print a profile value from the files").arg(positional("key", "KEY").require()));
+    cmd.subcommand(Command("list", "Show the resolved settings and where each comes from"));
+    cmd.subcommand(Command("list-profiles", "List profiles"));
+}
+
+argparse::ParseResult<ConfigureArgs> ConfigureArgs::read(const argparse::Matches& m) {
+    if (!m.subcommand_name()) return ConfigureArgs{};
+    auto chosen = argparse::chosen_subcommand(m);
+    if (!chosen) return std::unexpected(chosen.error());
+    const argparse::Matches& sub = *chosen->matches;
+    if (chosen->word == "set") {
+        auto key = argparse::required_text(sub, "key");
+        if (!key) return std::unexpected(key.error());
+        auto value = argparse::required_text(sub, "value");
+        if (!value) return std::unexpected(value.error());
+        return ConfigureArgs{ConfigureSet{*key, *value}};
+    }
+    if (chosen->word == "get") {
+        auto key = argparse::required_text(sub, "key");
+        if (!key) return std::unexpected(key.error());
+        return ConfigureArgs{ConfigureGet{*key}};
+    }
+    if (chosen->word == "list") return ConfigureArgs{ConfigureList{}};
+    if (chosen->word == "list-profiles") return ConfigureArgs{ConfigureListProfiles{}};
+    return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
+}
+
+Result<CommandOutcome> run(CommandContext& context, ConfigureArgs args) {
+    if (!args.command) return run_configure_wizard(context);
+    const auto& command = *args.command;
+    if (auto* set = std::get_if<ConfigureSet>(&command)) return run_configure_set(context, set->key, set->value);
+    if (auto* get = std::get_if<ConfigureGet>(&command)) return run_configure_get(context, get->key);
+    if (std::holds_alternative<ConfigureList>(command)) return run_configure_list(context);
+    return run_configure_list_profiles(context);
 }
 
 }  // namespace kestrune

@@ -3,13 +3,38 @@
 // elsewhere.)
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "errors.hpp"
+#include "platform/argparse.hpp"
 #include "render.hpp"
 #include "run.hpp"
 
 namespace kestrune {
+
+struct ConfigureSet {
+    std::string key;
+    std::string value;
+};
+struct ConfigureGet {
+    std::string key;
+};
+struct ConfigureList {};
+struct ConfigureListProfiles {};
+struct ConfigureArgs {
+    // Absent for a bare `configure` (the wizard).
+    std::optional<std::variant<ConfigureSet, ConfigureGet, ConfigureList, ConfigureListProfiles>> command;
+
+    static constexpr std::string_view word = "configure";
+    static constexpr std::string_view about = "Set up a profile, or read and change its settings";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<ConfigureArgs> read(const argparse::Matches& matches);
+};
+
+Result<CommandOutcome> run(CommandContext& context, ConfigureArgs args);
 
 // Every profile the two files define, with its session, team and URL; the
 // active one marked.

@@ -1,12 +1,12 @@
 #include "commands/edge.hpp"
-#include "commands/edge_admin.hpp"
-#include "commands/evaluate.hpp"
 
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "auth/session.hpp"
+#include "commands/edge_admin.hpp"
+#include "commands/evaluate.hpp"
 #include "config/files.hpp"
 #include "config/settings.hpp"
 #include "platform/json.hpp"
@@ -65,7 +65,7 @@ void augment_relays_args(Command& relays) {
     relays.require_subcommand();
 }
 
-void augment_edge_args(Command& edge) {
+void EdgeArgs::grammar(argparse::Command& edge) {
     edge.arg(option("edge_url", "edge-url", "EDGE_URL",
                     "Edge server address for `evaluate` and `evaluate-all` (env KESTRUNE_EDGE_URL, profile key edge_url)"));
     edge.subcommand(Command("evaluate", "Evaluate one flag")
@@ -203,7 +203,7 @@ ParseResult<EdgeCommand> edge_command_from_matches(const Matches& edge) {
 
 }  // namespace
 
-ParseResult<EdgeArgs> edge_args_from_matches(const Matches& edge) {
+argparse::ParseResult<EdgeArgs> EdgeArgs::read(const argparse::Matches& edge) {
     auto command = edge_command_from_matches(edge);
     if (!command) return std::unexpected(command.error());
     return EdgeArgs{edge.get_one("edge_url"), std::move(*command)};
@@ -305,7 +305,7 @@ Result<Json> evaluation_context(std::string_view targeting_key, std::string_view
     return std::move(*parsed);
 }
 
-Result<CommandOutcome> run_edge(CommandContext& context, EdgeArgs args) {
+Result<CommandOutcome> run(CommandContext& context, EdgeArgs args) {
     const EdgeCommand& command = args.command;
     if (const auto* evaluate = std::get_if<EdgeEvaluate>(&command))
         return run_edge_evaluate(context, args.edge_url, *evaluate);

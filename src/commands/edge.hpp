@@ -23,6 +23,6 @@ Result<ApiClient> connect_edge(const CommandContext& context, const std::optiona
 // The context text as a JSON object with "targetingKey" set to the key.
 Result<Json> evaluation_context(std::string_view targeting_key, std::string_view context_text);
 
-Result<CommandOutcome> run_edge(CommandContext& context, EdgeArgs args);
+Result<CommandOutcome> run(CommandContext& context, EdgeArgs args);
 
 }  // namespace kestrune

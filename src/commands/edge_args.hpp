@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -59,17 +60,20 @@ using EdgeCommand = std::variant<EdgeEvaluate, EdgeEvaluateAll, SnapshotCommand,
 struct EdgeArgs {
     std::optional<std::string> edge_url;  // exactly as typed
     EdgeCommand command;
+
+    static constexpr std::string_view word = "edge";
+    static constexpr std::string_view about = "Edge: evaluate through an edge server (OFREP), export and verify signed snapshots, manage snapshot "
+        "signing keys";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<EdgeArgs> read(const argparse::Matches& matches);
 };
 
-// Adds `--edge-url` and the six subcommands, and requires one of them.
-void augment_edge_args(argparse::Command& edge);
 void augment_snapshot_args(argparse::Command& snapshot);
 void augment_keys_args(argparse::Command& keys);
 void augment_relays_args(argparse::Command& relays);
 
 // Readers of a successful parse; they return the parser's missing-argument
 // errors for a parse result the grammar cannot produce.
-argparse::ParseResult<EdgeArgs> edge_args_from_matches(const argparse::Matches& edge);
 argparse::ParseResult<SnapshotCommand> snapshot_command_from_matches(const argparse::Matches& snapshot);
 argparse::ParseResult<KeysCommand> keys_command_from_matches(const argparse::Matches& keys);
 argparse::ParseResult<RelaysCommand> relays_command_from_matches(const argparse::Matches& relays);

@@ -34,7 +34,7 @@ Result<CommandOutcome> evaluation_outcome(Json answer, const std::string& flag, 
     return outcome;
 }
 
-Result<CommandOutcome> run_evaluate(const CommandContext& context, EvaluateArgs args) {
+Result<CommandOutcome> run(CommandContext& context, EvaluateArgs args) {
     // A bad context fails before credentials or the network are needed.
     auto evaluation_context = read_context(args.context);
     if (!evaluation_context) return fail(evaluation_context.error());
@@ -56,6 +56,25 @@ Result<CommandOutcome> run_evaluate(const CommandContext& context, EvaluateArgs 
     if (!answer) return fail(answer.error());
 
     return evaluation_outcome(std::move(*answer), args.flag, args.exit_code);
+}
+
+void EvaluateArgs::grammar(argparse::Command& cmd) {
+    using argparse::option;
+    cmd.arg(option("flag", "flag", "FLAG", "Flag key").require().alias("feature-key"));
+    cmd.arg(option("targeting_key", "targeting-key", "TARGETING_KEY", "User or entity the flag is evaluated for")
+                .require());
+    cmd.arg(option("context", "context", "CONTEXT", "Evaluation context as a JSON object").defaults_to("{}"));
+    cmd.arg(argparse::flag("exit_code", "exit-code", "Exit 0 when the flag is true and 10 when it is false"));
+}
+
+argparse::ParseResult<EvaluateArgs> EvaluateArgs::read(const argparse::Matches& m) {
+    auto flag_key = argparse::required_text(m, "flag");
+    if (!flag_key) return std::unexpected(flag_key.error());
+    auto targeting_key = argparse::required_text(m, "targeting_key");
+    if (!targeting_key) return std::unexpected(targeting_key.error());
+    auto context = argparse::required_text(m, "context");
+    if (!context) return std::unexpected(context.error());
+    return EvaluateArgs{*flag_key, *targeting_key, *context, m.get_flag("exit_code")};
 }
 
 }  // namespace kestrune

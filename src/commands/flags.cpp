@@ -2,6 +2,7 @@
 
 #include "commands/flags_bodies.hpp"
 #include "commands/inputs.hpp"
+#include "commands/requests.hpp"
 #include "context.hpp"
 #include "platform/unicode.hpp"
 
@@ -135,7 +136,7 @@ QueryPairs flag_filter_query(const FlagFilters& filters) {
     return pairs;
 }
 
-Result<CommandOutcome> run_flags(CommandContext& context, FlagsArgs args) {
+Result<CommandOutcome> run(CommandContext& context, FlagsArgs args) {
     // 1. Checks that need no server.
     std::optional<Json> body;
     if (const std::string* data = data_argument(args)) {

@@ -11,7 +11,7 @@
 
 namespace kestrune {
 
-Result<CommandOutcome> run_flags(CommandContext& context, FlagsArgs args);
+Result<CommandOutcome> run(CommandContext& context, FlagsArgs args);
 
 // The query pairs of `flags list`: one per filter that is set, in a fixed
 // order (not the order typed), each value as typed.

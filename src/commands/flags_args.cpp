@@ -249,58 +249,58 @@ const char* schedule_action_wire_value(ScheduleAction action) {
 
 const char* flags_subcommand_word(const FlagsArgs& args) { return kSubcommandWords[args.command.index()]; }
 
-void augment_flags_args(Command& flags) {
+void FlagsArgs::grammar(argparse::Command& flags) {
     flags.subcommand(list_command());
-    flags.subcommand(Command("get", "Show one flag by id or key").arg(id_or_key("Feature id (UUID) or key")));
-    flags.subcommand(Command("create", "Create a flag from JSON (inline, @file or - for stdin)").arg(data()));
-    flags.subcommand(Command("update", "Change a flag with a JSON body").arg(id_or_key()).arg(data()));
-    flags.subcommand(Command("archive", "Archive flags (asks for --yes)")
+    flags.subcommand(argparse::Command("get", "Show one flag by id or key").arg(id_or_key("Feature id (UUID) or key")));
+    flags.subcommand(argparse::Command("create", "Create a flag from JSON (inline, @file or - for stdin)").arg(data()));
+    flags.subcommand(argparse::Command("update", "Change a flag with a JSON body").arg(id_or_key()).arg(data()));
+    flags.subcommand(argparse::Command("archive", "Archive flags (asks for --yes)")
                          .arg(positional("flags", "FLAGS").require().repeat())
                          .arg(flag("yes", "yes", "Confirm archiving")));
     flags.subcommand(bulk_command());
-    flags.subcommand(Command("versions", "List a flag's versions").arg(id_or_key()));
-    flags.subcommand(Command("diff", "Show what changed in a version")
+    flags.subcommand(argparse::Command("versions", "List a flag's versions").arg(id_or_key()));
+    flags.subcommand(argparse::Command("diff", "Show what changed in a version")
                          .arg(id_or_key())
                          .arg(positional("version_id", "VERSION_ID").require()));
-    flags.subcommand(Command("rollback", "Roll a flag back to a version")
+    flags.subcommand(argparse::Command("rollback", "Roll a flag back to a version")
                          .arg(id_or_key())
                          .arg(positional("version_id", "VERSION_ID").require())
                          .arg(flag("yes", "yes", "Confirm when the rollback archives the flag")));
-    flags.subcommand(Command("impact", "Show flags that depend on this one").arg(id_or_key()));
+    flags.subcommand(argparse::Command("impact", "Show flags that depend on this one").arg(id_or_key()));
     flags.subcommand(
-        Command("impact-preview", "Preview the impact of a change (JSON body)").arg(id_or_key()).arg(data()));
+        argparse::Command("impact-preview", "Preview the impact of a change (JSON body)").arg(id_or_key()).arg(data()));
     flags.subcommand(kill_command());
-    flags.subcommand(Command("unkill", "Lift an emergency disable")
+    flags.subcommand(argparse::Command("unkill", "Lift an emergency disable")
                          .arg(id_or_key())
                          .arg(option("reason", "reason", "REASON").require()));
-    flags.subcommand(Command("kill-switches", "List active kill switches"));
-    flags.subcommand(Command("schedules", "List a flag's scheduled changes").arg(id_or_key()));
+    flags.subcommand(argparse::Command("kill-switches", "List active kill switches"));
+    flags.subcommand(argparse::Command("schedules", "List a flag's scheduled changes").arg(id_or_key()));
     flags.subcommand(schedule_command());
-    flags.subcommand(Command("unschedule", "Cancel a scheduled change")
+    flags.subcommand(argparse::Command("unschedule", "Cancel a scheduled change")
                          .arg(positional("change_id", "CHANGE_ID").require())
                          .arg(option("reason", "reason", "REASON")));
-    flags.subcommand(Command("reschedule", "Move a scheduled change")
+    flags.subcommand(argparse::Command("reschedule", "Move a scheduled change")
                          .arg(positional("change_id", "CHANGE_ID").require())
                          .arg(option("at", "at", "AT").require())
                          .arg(option("reason", "reason", "REASON"))
                          .arg(option("timezone", "timezone", "TIMEZONE")));
-    flags.subcommand(Command("links", "List a flag's Jira links").arg(id_or_key()));
-    flags.subcommand(Command("link", "Link a flag to a Jira issue")
+    flags.subcommand(argparse::Command("links", "List a flag's Jira links").arg(id_or_key()));
+    flags.subcommand(argparse::Command("link", "Link a flag to a Jira issue")
                          .arg(id_or_key())
                          .arg(positional("issue", "ISSUE", "Issue key such as PROJ-123").require())
                          .arg(option("issue_url", "issue-url", "ISSUE_URL",
                                      "Link to the issue (`--url` is the backend address)")));
-    flags.subcommand(Command("unlink", "Remove a Jira link")
+    flags.subcommand(argparse::Command("unlink", "Remove a Jira link")
                          .arg(id_or_key())
                          .arg(positional("link_id", "LINK_ID").require()));
-    flags.subcommand(Command("search", "Find flags with a natural-language query (AI)")
+    flags.subcommand(argparse::Command("search", "Find flags with a natural-language query (AI)")
                          .arg(positional("query", "QUERY").require())
                          .arg(option("limit", "limit", "LIMIT").signed_range(INT64_MIN, INT64_MAX)));
     flags.require_subcommand();
     flags.about = "Read flags";
 }
 
-ParseResult<FlagsArgs> flags_args_from_matches(const Matches& flags) {
+argparse::ParseResult<FlagsArgs> FlagsArgs::read(const argparse::Matches& flags) {
     const std::string* name = flags.subcommand_name();
     if (!name) return std::unexpected(argparse::missing_subcommand_error());
     auto command = read_command(*name, *flags.subcommand_matches());

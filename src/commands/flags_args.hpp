@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -137,14 +138,16 @@ struct FlagsArgs {
                                  ImpactPreview, Kill, Unkill, KillSwitches, Schedules, Schedule, Unschedule,
                                  Reschedule, Links, Link, Unlink, Search>;
     Command command;
+
+    static constexpr std::string_view word = "flags";
+    static constexpr std::string_view about = "Read flags";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<FlagsArgs> read(const argparse::Matches& matches);
 };
 
 // The subcommand word of a FlagsArgs ("impact-preview").
 const char* flags_subcommand_word(const FlagsArgs& args);
 
-// Adds the 22 subcommands with their arguments and texts to the `flags` command.
-void augment_flags_args(argparse::Command& flags);
 // Reads the parse result of the `flags` command.
-argparse::ParseResult<FlagsArgs> flags_args_from_matches(const argparse::Matches& flags);
 
 }  // namespace kestrune

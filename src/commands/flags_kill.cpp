@@ -1,5 +1,5 @@
 #include "commands/flags_bodies.hpp"
-#include "commands/runner.hpp"
+#include "commands/requests.hpp"
 
 namespace kestrune {
 

@@ -1,4 +1,5 @@
 #include "commands/flags_bodies.hpp"
+#include "commands/requests.hpp"
 
 namespace kestrune {
 

@@ -1,5 +1,6 @@
 #include "commands/flags_bodies.hpp"
 #include "commands/inputs.hpp"
+#include "commands/requests.hpp"
 
 namespace kestrune {
 

@@ -6,7 +6,7 @@
 
 namespace kestrune {
 
-Result<CommandOutcome> run_health(const CommandContext& context) {
+Result<CommandOutcome> run(CommandContext& context, HealthCommand) {
     // Loaded and resolved here rather than through connect_for_command: a
     // profile whose session expired, or that has no token at all, must still
     // be able to ask. The run sequence printed the files' warnings already.

@@ -2,6 +2,7 @@
 
 #include "api.hpp"
 #include "commands/inputs.hpp"
+#include "commands/requests.hpp"
 #include "context.hpp"
 
 namespace kestrune {
@@ -64,7 +65,7 @@ Result<JiraRequest> jira_request(const JiraArgs& args) {
 
 }  // namespace
 
-void augment_jira_args(Command& cmd) {
+void JiraArgs::grammar(argparse::Command& cmd) {
     cmd.subcommand(jira_subcommand("rules", "Show an integration's status rules"));
     cmd.subcommand(jira_subcommand("set-rules", "Replace an integration's status rules (JSON body)")
                        .arg(option("data", "data", "DATA").require()));
@@ -82,7 +83,7 @@ void augment_jira_args(Command& cmd) {
     cmd.require_subcommand();
 }
 
-ParseResult<JiraArgs> jira_args_from_matches(const Matches& m) {
+argparse::ParseResult<JiraArgs> JiraArgs::read(const argparse::Matches& m) {
     const std::string* name = m.subcommand_name();
     if (!name) return std::unexpected(argparse::missing_subcommand_error());
     const Matches& sub = *m.subcommand_matches();
@@ -111,7 +112,7 @@ ParseResult<JiraArgs> jira_args_from_matches(const Matches& m) {
     return std::unexpected(argparse::unknown_subcommand_error(w));
 }
 
-Result<CommandOutcome> run_jira(const CommandContext& context, const JiraArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, JiraArgs args) {
     // DATA first, then the typed ids: nothing local may fail after connecting.
     auto request = jira_request(args);
     if (!request) return fail(request.error());

@@ -9,6 +9,6 @@
 
 namespace kestrune {
 
-Result<CommandOutcome> run_jira(const CommandContext& context, const JiraArgs& args);
+Result<CommandOutcome> run(CommandContext& context, JiraArgs args);
 
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/argparse.hpp"
@@ -49,10 +50,12 @@ struct JiraArgs {
     std::variant<JiraRules, JiraSetRules, JiraRotateSecret, JiraWebhookSecret, JiraWriteback, JiraWritebackTest,
                  JiraWritebackResume, JiraEvents, JiraJobs, JiraRetry>
         command;
+
+    static constexpr std::string_view word = "jira";
+    static constexpr std::string_view about = "Jira integrations";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<JiraArgs> read(const argparse::Matches& matches);
 };
 
-// Adds the ten subcommands, each with its INTEGRATION_ID first.
-void augment_jira_args(argparse::Command& cmd);
-argparse::ParseResult<JiraArgs> jira_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

@@ -67,7 +67,7 @@ Result<std::string> require_sso_slug(const std::optional<std::string>& slug) {
     return *slug;
 }
 
-Result<CommandOutcome> run_login(CommandContext& context, const LoginArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, LoginArgs args) {
     auto files = load_profile_files(context.paths);
     if (!files) return fail(files.error());
     std::string profile = resolve_profile_name(context.globals, context.env);
@@ -145,6 +145,27 @@ Result<CommandOutcome> run_login(CommandContext& context, const LoginArgs& args)
         }
     }
     return outcome;
+}
+
+void LoginArgs::grammar(argparse::Command& cmd) {
+    using argparse::flag;
+    using argparse::option;
+    cmd.arg(flag("password", "password", "Log in with username and password, even when the session uses SSO")
+                .conflicts("sso"));
+    cmd.arg(option("sso", "sso", "SLUG",
+                   "Log in through SSO provider SLUG in the browser; without SLUG, the session's sso_provider")
+                .optional_value());
+    cmd.arg(flag("use_device_code", "use-device-code",
+                 "Approve the login in a browser on any machine with a short code (for SSH sessions and containers)")
+                .conflicts("password")
+                .conflicts("sso"));
+    cmd.arg(flag("no_browser", "no-browser", "Do not open a browser; with SSO this switches to the device code"));
+    cmd.arg(option("username", "username", "USERNAME", "Username; asked for when not given"));
+}
+
+argparse::ParseResult<LoginArgs> LoginArgs::read(const argparse::Matches& m) {
+    return LoginArgs{m.get_flag("password"), m.get_one("sso"), m.get_flag("use_device_code"), m.get_flag("no_browser"),
+                     m.get_one("username")};
 }
 
 }  // namespace kestrune

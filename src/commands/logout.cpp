@@ -8,7 +8,7 @@
 
 namespace kestrune {
 
-Result<CommandOutcome> run_logout(CommandContext& context, const LogoutArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, LogoutArgs args) {
     auto files = load_profile_files(context.paths);
     if (!files) return fail(files.error());
     auto settings = resolve_settings(*files, context.globals, context.env, context.stdout_is_terminal);
@@ -55,5 +55,7 @@ Result<CommandOutcome> run_logout(CommandContext& context, const LogoutArgs& arg
     outcome.notices = std::move(notices);
     return outcome;
 }
+
+
 
 }  // namespace kestrune

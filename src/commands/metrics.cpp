@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/inputs.hpp"
-#include "commands/runner.hpp"
+#include "commands/requests.hpp"
 #include "context.hpp"
 #include "platform/unicode.hpp"
 
@@ -137,7 +137,7 @@ PathSegments metrics_report_path(MetricsReport report) {
     return path;
 }
 
-Result<CommandOutcome> run_metrics(const CommandContext& context, const MetricsArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, MetricsArgs args) {
     auto user_pairs = parse_query_pairs(args.query);
     if (!user_pairs) return fail(user_pairs.error());
     auto since = parse_since(args.since);
@@ -193,6 +193,72 @@ Result<CommandOutcome> run_metrics(const CommandContext& context, const MetricsA
     for (auto& pair : copy_query_pairs(*user_pairs)) query.push_back(std::move(pair));
 
     return send_as_outcome(connection->client, HttpMethod::get(), metrics_report_path(report), query, std::nullopt);
+}
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMetricsReports{{
+    {"summary", "Evaluation totals"},
+    {"count", "Evaluation counts"},
+    {"rates", "Evaluation rates over time"},
+    {"by-feature", "Evaluations per flag"},
+    {"system", "Flag, client and evaluation counts of the configured team (of every team for a system admin "
+               "without a team)"},
+    {"experiments", "Experiment results"},
+    {"growth", "Flag growth over time"},
+    {"features", "Metrics per flag"},
+}};
+
+}  // namespace
+
+std::string_view metrics_report_name(MetricsReport report) { return kMetricsReports[static_cast<int>(report)].first; }
+
+void MetricsArgs::grammar(argparse::Command& cmd) {
+    using argparse::option;
+    std::vector<argparse::PossibleValue> reports;
+    for (const auto& [name, help] : kMetricsReports)
+        reports.push_back(argparse::PossibleValue{std::string(name), std::string(help), false});
+    cmd.arg(argparse::positional("report", "REPORT").require().values(std::move(reports)));
+    cmd.arg(option("period", "period", "PERIOD", "24h, 7d or 30d (also day, week, month) for summary, rates and features"));
+    cmd.arg(option("since", "since", "SINCE", "Time window ending now, such as 30m, 24h or 7d (count, by-feature, growth)")
+                .defaults_to("24h"));
+    cmd.arg(option("interval_minutes", "interval-minutes", "INTERVAL_MINUTES", "Minutes per point (rates)")
+                .signed_range(INT32_MIN, INT32_MAX)
+                .defaults_to("60"));
+    cmd.arg(option("interval", "interval", "INTERVAL", "Bucket size (growth)").defaults_to("day"));
+    cmd.arg(option("flag", "flag", "FLAG", "Flag key (needed by experiments and features)"));
+    cmd.arg(option("query", "query", "KEY=VALUE",
+                   "Extra query parameter; repeat for several. The team is added as teamId and the environment as "
+                   "environmentId when configured. Without a team only a system admin gets figures (of every team); "
+                   "any other user gets 403 (exit 4)")
+                .repeat());
+}
+
+argparse::ParseResult<MetricsArgs> MetricsArgs::read(const argparse::Matches& m) {
+    auto report = argparse::required_text(m, "report");
+    if (!report) return std::unexpected(report.error());
+    MetricsArgs args;
+    bool known = false;
+    for (std::size_t i = 0; i < kMetricsReports.size(); ++i) {
+        if (*report == kMetricsReports[i].first) {
+            args.report = static_cast<MetricsReport>(i);
+            known = true;
+        }
+    }
+    if (!known) return std::unexpected(argparse::missing_argument_error("report"));
+    args.period = m.get_one("period");
+    auto since = argparse::required_text(m, "since");
+    if (!since) return std::unexpected(since.error());
+    args.since = *since;
+    auto minutes = m.get_signed("interval_minutes");
+    if (!minutes) return std::unexpected(argparse::missing_argument_error("interval_minutes"));
+    args.interval_minutes = static_cast<std::int32_t>(*minutes);
+    auto interval = argparse::required_text(m, "interval");
+    if (!interval) return std::unexpected(interval.error());
+    args.interval = *interval;
+    args.flag = m.get_one("flag");
+    args.query = m.get_many("query");
+    return args;
 }
 
 }  // namespace kestrune

@@ -3,22 +3,45 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api.hpp"
-#include "cli.hpp"
 #include "errors.hpp"
+#include "platform/argparse.hpp"
 #include "platform/time.hpp"
 #include "render.hpp"
 #include "run.hpp"
 
 namespace kestrune {
 
+enum class MetricsReport { Summary, Count, Rates, ByFeature, System, Experiments, Growth, Features };
+
+// The name of a report as the command line takes it ("by-feature").
+std::string_view metrics_report_name(MetricsReport report);
+
+struct MetricsArgs {
+    MetricsReport report = MetricsReport::Summary;
+    std::optional<std::string> period;
+    std::string since;
+    std::int32_t interval_minutes = 60;
+    std::string interval;
+    std::optional<std::string> flag;
+    std::vector<std::string> query;
+
+    static constexpr std::string_view word = "metrics";
+    static constexpr std::string_view about =
+        "Evaluation and experiment metrics of the configured team (without one: every team, admins only)";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<MetricsArgs> read(const argparse::Matches& matches);
+};
+
 enum class MetricsPeriod { Hours24, Days7, Days30 };
 
-Result<CommandOutcome> run_metrics(const CommandContext& context, const MetricsArgs& args);
+Result<CommandOutcome> run(CommandContext& context, MetricsArgs args);
 
 // "15m", "24h", "+2d", "-1h": a signed whole number then m, h or d (lower
 // case), white space around it ignored.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/argparse.hpp"
@@ -19,9 +20,12 @@ struct NotificationsArgs {
         std::string data;
     };
     std::variant<Show, Channel, Preference> command;
+
+    static constexpr std::string_view word = "notifications";
+    static constexpr std::string_view about = "Notification settings";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<NotificationsArgs> read(const argparse::Matches& matches);
 };
 
-void augment_notifications_args(argparse::Command& cmd);
-argparse::ParseResult<NotificationsArgs> notifications_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

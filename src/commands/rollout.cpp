@@ -44,7 +44,7 @@ Result<std::string> resolve_environment_name(const Connection& connection, std::
     return fail(CliError::usage(fmt::format("environment {} not found in team {}", *configured, team_id)));
 }
 
-Result<CommandOutcome> run_rollout(const CommandContext& context, const RolloutArgs& args) {
+Result<CommandOutcome> run(CommandContext& context, RolloutArgs args) {
     const Promote& promote = args.promote;
     if (!promote.stage_id && !promote.flag)
         return fail(CliError::usage("pass a stage id, or --flag <key> with --env <name>"));
@@ -79,6 +79,35 @@ Result<CommandOutcome> run_rollout(const CommandContext& context, const RolloutA
     auto answer = connection->client.post_json(segments, body);
     if (!answer) return fail(answer.error());
     return CommandOutcome{RenderKind::key_value(), {}, std::move(*answer), 0};
+}
+
+void RolloutArgs::grammar(argparse::Command& cmd) {
+    using argparse::option;
+    argparse::Command promote("promote", "Request a stage change, by stage id or by flag key and environment");
+    promote.arg(argparse::positional("stage_id", "STAGE_ID", "Stage id; or use --flag with --env"));
+    promote.arg(option("flag", "flag", "FLAG", "Flag key; the stage is found from --env").conflicts("stage_id"));
+    promote.arg(option("request", "request", "REQUEST")
+                    .values_ignoring_case(argparse::plain_values({"DEPLOYMENT_REQUESTED", "DEPLOYMENT_REJECTED",
+                                                                  "DEPLOYED", "ROLLBACK_REQUESTED",
+                                                                  "ROLLBACK_REJECTED", "ROLLBACKED"}))
+                    .defaults_to("DEPLOYMENT_REQUESTED"));
+    promote.arg(option("reason", "reason", "REASON", "Why the change is requested"));
+    promote.arg(option("external_ref", "external-ref", "EXTERNAL_REF", "Ticket or change id, for example a Jira issue key"));
+    promote.arg(option("freeze_override_reason", "freeze-override-reason", "FREEZE_OVERRIDE_REASON",
+                       "Reason for changing during a freeze window"));
+    cmd.subcommand(std::move(promote));
+    cmd.require_subcommand();
+}
+
+argparse::ParseResult<RolloutArgs> RolloutArgs::read(const argparse::Matches& m) {
+    auto chosen = argparse::chosen_subcommand(m);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (chosen->word != "promote") return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
+    const argparse::Matches& sub = *chosen->matches;
+    auto request = argparse::required_text(sub, "request");
+    if (!request) return std::unexpected(request.error());
+    return RolloutArgs{Promote{sub.get_one("stage_id"), sub.get_one("flag"), *request, sub.get_one("reason"),
+                               sub.get_one("external_ref"), sub.get_one("freeze_override_reason")}};
 }
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/argparse.hpp"
@@ -42,9 +43,12 @@ struct SsoArgs {
     std::variant<Mappings, SetMappings, Test, Scim, ScimTokens, CreateScimToken, RevokeScimToken, Settings,
                  SetSettings>
         command;
+
+    static constexpr std::string_view word = "sso";
+    static constexpr std::string_view about = "SSO mappings and settings";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<SsoArgs> read(const argparse::Matches& matches);
 };
 
-void augment_sso_args(argparse::Command& cmd);
-argparse::ParseResult<SsoArgs> sso_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/argparse.hpp"
@@ -24,9 +25,12 @@ struct SystemClientsArgs {
         std::string client_id;
     };
     std::variant<Tokens, CreateToken, RevokeToken, RotateToken> command;
+
+    static constexpr std::string_view word = "system-clients";
+    static constexpr std::string_view about = "System-client tokens";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<SystemClientsArgs> read(const argparse::Matches& matches);
 };
 
-void augment_system_clients_args(argparse::Command& cmd);
-argparse::ParseResult<SystemClientsArgs> system_clients_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

@@ -79,4 +79,29 @@ Result<CommandOutcome> run_teams_use(const CommandContext& context, const std::s
     return message_outcome(fmt::format("Profile '{}' now uses team {} ({})", profile, chosen.name, chosen.id));
 }
 
+void TeamsArgs::grammar(argparse::Command& cmd) {
+    using argparse::Command;
+    cmd.subcommand(Command("list", "List your teams; the active one is marked"));
+    cmd.subcommand(Command("use", "Make a team the profile's default")
+                       .arg(argparse::positional("team", "TEAM", "Team name or id").require()));
+    cmd.require_subcommand();
+}
+
+argparse::ParseResult<TeamsArgs> TeamsArgs::read(const argparse::Matches& m) {
+    auto chosen = argparse::chosen_subcommand(m);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (chosen->word == "list") return TeamsArgs{TeamsList{}};
+    if (chosen->word == "use") {
+        auto team = argparse::required_text(*chosen->matches, "team");
+        if (!team) return std::unexpected(team.error());
+        return TeamsArgs{TeamsUse{*team}};
+    }
+    return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
+}
+
+Result<CommandOutcome> run(CommandContext& context, TeamsArgs args) {
+    if (auto* use = std::get_if<TeamsUse>(&args.command)) return run_teams_use(context, use->team);
+    return run_teams_list(context);
+}
+
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/argparse.hpp"
@@ -25,9 +26,12 @@ struct UsersArgs {
         std::string data;
     };
     std::variant<Roles, SetRoles, SetTeams, TemporaryPassword> command;
+
+    static constexpr std::string_view word = "users";
+    static constexpr std::string_view about = "User roles, teams and passwords";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<UsersArgs> read(const argparse::Matches& matches);
 };
 
-void augment_users_args(argparse::Command& cmd);
-argparse::ParseResult<UsersArgs> users_args_from_matches(const argparse::Matches& matches);
 
 }  // namespace kestrune

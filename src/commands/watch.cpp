@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "commands/inputs.hpp"
-#include "commands/runner.hpp"
 #include "commands/websocket.hpp"
 #include "context.hpp"
 #include "platform/json.hpp"
@@ -112,7 +111,7 @@ Result<Url> live_stream_url(const ApiClient& client, WatchStream stream, const s
     return url;
 }
 
-Result<CommandOutcome> run_watch(CommandContext& context, WatchArgs args) {
+Result<CommandOutcome> run(CommandContext& context, WatchArgs args) {
     auto parsed_pairs = parse_query_pairs(args.query);
     if (!parsed_pairs) return fail(parsed_pairs.error());
     const QueryPairs user_pairs = copy_query_pairs(*parsed_pairs);

@@ -23,6 +23,6 @@ Result<Url> live_stream_url(const ApiClient& client, WatchStream stream, const s
 // Reopens once after an "unauthorized" message with a fresh set-up, again
 // only after a line has been printed since. Ends when --count lines are
 // printed or the server ends the stream.
-Result<CommandOutcome> run_watch(CommandContext& context, WatchArgs args);
+Result<CommandOutcome> run(CommandContext& context, WatchArgs args);
 
 }  // namespace kestrune

@@ -23,7 +23,7 @@ std::optional<WatchStream> watch_stream_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-void augment_watch_args(argparse::Command& watch) {
+void WatchArgs::grammar(argparse::Command& watch) {
     std::vector<argparse::PossibleValue> streams;
     for (std::string_view name : kStreamNames) streams.push_back({std::string(name), {}, false});
     watch.arg(argparse::positional("stream", "STREAM").require().values(std::move(streams)));
@@ -36,7 +36,7 @@ void augment_watch_args(argparse::Command& watch) {
                   .repeat());
 }
 
-argparse::ParseResult<WatchArgs> watch_args_from_matches(const argparse::Matches& watch) {
+argparse::ParseResult<WatchArgs> WatchArgs::read(const argparse::Matches& watch) {
     auto name = watch.get_one("stream");
     std::optional<WatchStream> stream = name ? watch_stream_from_name(*name) : std::nullopt;
     if (!stream) return std::unexpected(argparse::missing_argument_error("stream"));

@@ -34,9 +34,13 @@ struct WatchArgs {
     WatchStream stream = WatchStream::EvaluationSummary;
     std::optional<std::uint64_t> count;
     std::vector<std::string> query;  // as typed, checked by the body
+
+    static constexpr std::string_view word = "watch";
+    static constexpr std::string_view about = "Follow a live stream of the configured team (one JSON document per line; without a team: every team, "
+        "admins only)";
+    static void grammar(argparse::Command& cmd);
+    static argparse::ParseResult<WatchArgs> read(const argparse::Matches& matches);
 };
 
-void augment_watch_args(argparse::Command& watch);
-argparse::ParseResult<WatchArgs> watch_args_from_matches(const argparse::Matches& watch);
 
 }  // namespace kestrune

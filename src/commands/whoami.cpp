@@ -39,7 +39,7 @@ Result<Json> team_value(const Connection& connection, const std::vector<Team>& t
 
 }  // namespace
 
-Result<CommandOutcome> run_whoami(const CommandContext& context) {
+Result<CommandOutcome> run(CommandContext& context, WhoamiCommand) {
     auto connection = connect_for_command(context);
     if (!connection) return fail(connection.error());
     const ResolvedSettings& settings = connection->settings;

@@ -183,6 +183,18 @@ ParseResult<std::string> required_text(const Matches& matches, std::string_view 
     return *value;
 }
 
+ParseResult<Chosen> chosen_subcommand(const Matches& matches) {
+    const std::string* name = matches.subcommand_name();
+    if (!name) return std::unexpected(missing_subcommand_error());
+    return Chosen{*name, matches.subcommand_matches()};
+}
+
+std::vector<PossibleValue> plain_values(std::initializer_list<const char*> names) {
+    std::vector<PossibleValue> out;
+    for (const char* n : names) out.push_back(PossibleValue{n, {}, false});
+    return out;
+}
+
 std::string program_name(const std::string& program_path, const Command& grammar) {
     auto slash = program_path.find_last_of('/');
     std::string name = slash == std::string::npos ? program_path : program_path.substr(slash + 1);

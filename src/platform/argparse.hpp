@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -212,6 +213,17 @@ ParseError missing_argument_error(std::string_view id);
 
 // The value of a required argument, or missing_argument_error for its id.
 ParseResult<std::string> required_text(const Matches& matches, std::string_view id);
+
+// The subcommand a reader goes on with: its word and its matches.
+struct Chosen {
+    std::string_view word;
+    const Matches* matches = nullptr;
+};
+// The chosen subcommand, or missing_subcommand_error when there is none.
+ParseResult<Chosen> chosen_subcommand(const Matches& matches);
+
+// A value list of bare names, without help texts.
+std::vector<PossibleValue> plain_values(std::initializer_list<const char*> names);
 
 struct ParseOutcome {
     enum class Kind { Matched, Help, Version, Error };

@@ -1,12 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "api.hpp"
 #include "commands/arg_groups.hpp"
+#include "commands/requests.hpp"
 #include "support/fake_backend.hpp"
 
 using namespace kestrune;

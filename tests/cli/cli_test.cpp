@@ -1,6 +1,6 @@
-#include "cli.hpp"
-
 #include <gtest/gtest.h>
+
+#include "cli.hpp"
 
 namespace kestrune {
 namespace {
@@ -25,7 +25,7 @@ std::pair<GlobalOptions, CliCommand> read(std::vector<std::string> words) {
 TEST(Cli, RegistersTheCommandsInOrder) {
     argparse::Command root = Cli::command();
     ASSERT_EQ(root.subcommands.size(), 31u);
-    for (std::size_t i = 0; i < root.subcommands.size(); ++i) EXPECT_EQ(root.subcommands[i].name, command_words()[i]);
+    for (std::size_t i = 0; i < root.subcommands.size(); ++i) EXPECT_EQ(root.subcommands[i].name, kCommandWords[i]);
     EXPECT_EQ(root.version, "2.0.1");
     EXPECT_EQ(root.about, "Kestrune CLI for flag operations and CI automation");
     std::vector<std::string> ids;
@@ -38,9 +38,23 @@ TEST(Cli, RegistersTheCommandsInOrder) {
     EXPECT_EQ(root.find_arg("environment")->hidden_aliases, std::vector<std::string>{"environment-id"});
 }
 
+TEST(Cli, BuildsOneCommandsGrammarAlone) {
+    const argparse::Command root = Cli::command();
+    for (const argparse::Command& whole : root.subcommands) {
+        auto alone = command_grammar(whole.name);
+        ASSERT_TRUE(alone) << whole.name;
+        argparse::Command single = root_grammar();
+        single.subcommand(std::move(*alone));
+        EXPECT_EQ(argparse::render_help(single, {whole.name}, "kestrune"),
+                  argparse::render_help(root, {whole.name}, "kestrune"))
+            << whole.name;
+    }
+    EXPECT_FALSE(command_grammar("nope"));
+}
+
 TEST(Cli, VariantsFollowTheCommandOrder) {
     EXPECT_EQ(command_word(CliCommand{HealthCommand{}}), "health");
-    EXPECT_EQ(command_word(CliCommand{QueryArgs{}}), "audit");
+    EXPECT_EQ(command_word(CliCommand{AuditArgs{}}), "audit");
     EXPECT_EQ(command_word(CliCommand{ActivityArgs{}}), "activity");
     EXPECT_EQ(command_word(CliCommand{CodeRefsArgs{}}), "code-refs");
     EXPECT_EQ(std::variant_size_v<CliCommand>, 31u);
@@ -197,8 +211,8 @@ TEST(Cli, ApiAndAudit) {
     a = std::get<ApiArgs>(read({"api", "GET", "/x", "--query", "a=1", "--query", "b=2", "--data", "-"}).second);
     EXPECT_EQ(a.query, (std::vector<std::string>{"a=1", "b=2"}));
     EXPECT_EQ(a.data, "-");
-    auto q = std::get<QueryArgs>(read({"audit", "--query", "from=1", "--query", "from=2"}).second);
-    EXPECT_EQ(q.query, (std::vector<std::string>{"from=1", "from=2"}));
+    auto q = std::get<AuditArgs>(read({"audit", "--query", "from=1", "--query", "from=2"}).second);
+    EXPECT_EQ(q.query.query, (std::vector<std::string>{"from=1", "from=2"}));
     auto act = std::get<ActivityArgs>(read({"activity", "--all-teams", "--query", "teamId=abc"}).second);
     EXPECT_TRUE(act.all_teams);
     EXPECT_EQ(act.query.query, std::vector<std::string>{"teamId=abc"});

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/code_refs/mod.hpp"
+#include "commands/code_refs/code_refs.hpp"
 #include "commands/code_refs/upload.hpp"
 #include "platform/json.hpp"
 #include "render.hpp"

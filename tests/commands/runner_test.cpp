@@ -1,7 +1,6 @@
 #include <string>
 
 #include "cli.hpp"
-#include "commands/runner.hpp"
 #include "context.hpp"
 #include "fixture.hpp"
 #include "render.hpp"
@@ -155,10 +154,10 @@ TEST(ArgGroups, PageArgs) {
 TEST(ArgGroups, QueryArgsKeepEveryTextInOrder) {
     auto command = parse_command({"audit", "--query", "a=1", "--query", " a =x y", "--query", "no-equals"});
     ASSERT_TRUE(command.has_value());
-    EXPECT_EQ(std::get<QueryArgs>(*command).query, (std::vector<std::string>{"a=1", " a =x y", "no-equals"}));
+    EXPECT_EQ(std::get<AuditArgs>(*command).query.query, (std::vector<std::string>{"a=1", " a =x y", "no-equals"}));
     auto none = parse_command({"audit"});
     ASSERT_TRUE(none.has_value());
-    EXPECT_TRUE(std::get<QueryArgs>(*none).query.empty());
+    EXPECT_TRUE(std::get<AuditArgs>(*none).query.query.empty());
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // The edge command line: what each accepted line reads as, and how the
 // rejected ones stop.
-#include <gtest/gtest.h>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-
-#include <stdexcept>
+#include <gtest/gtest.h>
 
 #include "cli.hpp"
 #include "commands/edge_args.hpp"
@@ -266,7 +265,7 @@ TEST(EdgeGrammar, AboutAndHelpTexts) {
 // The readers guard against parse results the grammar cannot produce.
 TEST(EdgeGrammar, ReadersReportWhatAParseLacks) {
     argparse::Matches bare;
-    auto none = edge_args_from_matches(bare);
+    auto none = EdgeArgs::read(bare);
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message, "a subcommand is required but one was not provided");
 
@@ -292,7 +291,7 @@ TEST(EdgeGrammar, ReadersReportWhatAParseLacks) {
         argparse::Matches* level = &edge;
         for (const std::string& word : c.path) level = &level->set_subcommand(word);
         for (const auto& [id, value] : c.values) level->add_value(id, value);
-        auto read = edge_args_from_matches(edge);
+        auto read = EdgeArgs::read(edge);
         ASSERT_FALSE(read.has_value()) << c.missing;
         EXPECT_EQ(read.error().message, "the following required argument was not provided: " + c.missing);
         EXPECT_EQ(read.error().kind, argparse::ErrorKind::MissingRequired);
@@ -301,7 +300,7 @@ TEST(EdgeGrammar, ReadersReportWhatAParseLacks) {
     for (const char* group : {"snapshot", "keys", "relays"}) {
         argparse::Matches edge;
         edge.set_subcommand(group);
-        auto read = edge_args_from_matches(edge);
+        auto read = EdgeArgs::read(edge);
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error().kind, argparse::ErrorKind::MissingSubcommand) << group;
     }

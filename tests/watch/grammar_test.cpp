@@ -17,7 +17,7 @@ ParseOutcome parse_words(std::vector<std::string> words) {
 WatchArgs watch_args(std::vector<std::string> words) {
     ParseOutcome outcome = parse_words(std::move(words));
     EXPECT_EQ(outcome.kind, ParseOutcome::Kind::Matched) << outcome.text;
-    auto args = watch_args_from_matches(*outcome.matches.subcommand_matches());
+    auto args = WatchArgs::read(*outcome.matches.subcommand_matches());
     EXPECT_TRUE(args.has_value());
     return args.value_or(WatchArgs{});
 }
@@ -76,7 +76,7 @@ TEST(WatchGrammar, RefusedLines) {
 
 TEST(WatchGrammar, ReaderGuardsAMissingStream) {
     argparse::Matches empty;
-    auto args = watch_args_from_matches(empty);
+    auto args = WatchArgs::read(empty);
     ASSERT_FALSE(args);
     EXPECT_EQ(args.error().message, "the following required argument was not provided: stream");
 }

@@ -13,7 +13,7 @@
 namespace kestrune {
 
 // Hands each subcommand to its body and returns the body's result unchanged.
-Result<CommandOutcome> run_code_refs(CommandContext& context, CodeRefsArgs args);
+Result<CommandOutcome> run(CommandContext& context, CodeRefsArgs args);
 
 // `code-refs scan`: local checks, the team's keys, the scan, then the upload
 // (or, with --dry-run, the document as output).

@@ -1,4 +1,4 @@
-#include "commands/api_cmd.hpp"
+#include "commands/api_command.hpp"
 
 #include <fmt/format.h>
 
@@ -34,7 +34,7 @@ std::optional<std::string> normalize_method(std::string_view method) {
     return name;
 }
 
-Result<CommandOutcome> run_api(const CommandContext& context, ApiArgs args) {
+Result<CommandOutcome> run(CommandContext& context, ApiArgs args) {
     auto method = normalize_method(args.method);
     if (!method) return fail(CliError::usage(fmt::format("invalid HTTP method '{}'", args.method)));
 
@@ -88,6 +88,26 @@ Result<CommandOutcome> run_api(const CommandContext& context, ApiArgs args) {
     auto answer = connection->client.send_to_url(HttpMethod{*method}, *url, copy_query_pairs(*pairs), body);
     if (!answer) return fail(answer.error());
     return CommandOutcome{RenderKind::rows(), {}, std::move(*answer), 0};
+}
+
+void ApiArgs::grammar(argparse::Command& cmd) {
+    using argparse::option;
+    using argparse::positional;
+    cmd.arg(positional("method", "METHOD", "HTTP method, such as GET or POST").require());
+    cmd.arg(positional("path", "PATH",
+                       "Path under the API base URL, e.g. /teams/{team}/features. `{team}` and `{env}` are replaced "
+                       "with the resolved team and environment ids")
+                .require());
+    cmd.arg(option("data", "data", "DATA", "JSON body (inline, @file or - for stdin)"));
+    cmd.arg(option("query", "query", "KEY=VALUE", "Query parameter; repeat for several").repeat());
+}
+
+argparse::ParseResult<ApiArgs> ApiArgs::read(const argparse::Matches& m) {
+    auto method = argparse::required_text(m, "method");
+    if (!method) return std::unexpected(method.error());
+    auto path = argparse::required_text(m, "path");
+    if (!path) return std::unexpected(path.error());
+    return ApiArgs{*method, *path, m.get_one("data"), m.get_many("query")};
 }
 
 }  // namespace kestrune

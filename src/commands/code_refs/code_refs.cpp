@@ -1,7 +1,7 @@
 // The `code-refs` family: its command line (every argument declared once in
 // the builder and read once in the reader, under its id), the dispatcher, and
 // the scan-and-upload command.
-#include "commands/code_refs/mod.hpp"
+#include "commands/code_refs/code_refs.hpp"
 
 #include <algorithm>
 #include <set>
@@ -128,16 +128,17 @@ void augment_scan_args(Command& scan) {
     scan.arg(flag("dry_run", "dry-run", "Print the upload instead of sending it"));
 }
 
-void augment_code_refs_args(Command& cmd) {
+void CodeRefsArgs::grammar(argparse::Command& cmd) {
     Command scan("scan", "Scan a checkout for the team's flag keys and upload the references");
     augment_scan_args(scan);
     cmd.subcommand(std::move(scan));
     cmd.subcommand(Command("repos", "List the team's scanned repositories"));
     cmd.subcommand(prune_command());
     cmd.subcommand(checklist_command());
+    cmd.require_subcommand();
 }
 
-ParseResult<CodeRefsArgs> code_refs_args_from_matches(const Matches& matches) {
+argparse::ParseResult<CodeRefsArgs> CodeRefsArgs::read(const argparse::Matches& matches) {
     const std::string* name = matches.subcommand_name();
     if (!name) return std::unexpected(argparse::missing_subcommand_error());
     const Matches& m = *matches.subcommand_matches();
@@ -162,7 +163,7 @@ ParseResult<CodeRefsArgs> code_refs_args_from_matches(const Matches& matches) {
 
 // --- Dispatch --------------------------------------------------------------
 
-Result<CommandOutcome> run_code_refs(CommandContext& context, CodeRefsArgs args) {
+Result<CommandOutcome> run(CommandContext& context, CodeRefsArgs args) {
     if (auto* scan = std::get_if<ScanArgs>(&args.command)) return run_code_refs_upload(context, *scan);
     if (std::holds_alternative<ReposArgs>(args.command)) return run_repos(context);
     if (auto* prune = std::get_if<PruneArgs>(&args.command)) return run_prune(context, *prune);
