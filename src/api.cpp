@@ -196,7 +196,7 @@ std::expected<HttpAnswer, HttpFailure> ApiClient::exchange(const HttpMethod& met
                                                           const BodySink* sink,
                                                           const std::vector<HttpHeader>& body_headers) const {
     std::optional<Clock::time_point> deadline;
-    if (total_limit && timeout_.count() > 0) deadline = Clock::now() + timeout_;
+    if (total_limit && timeout_.count() > 0) deadline = saturating_deadline(Clock::now(), timeout_);
     const std::string first_origin = url.origin();
     bool send_token = token_.has_value();
     std::optional<std::string> current_body = body;

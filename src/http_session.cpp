@@ -207,7 +207,7 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
                                                       now - start))));
             break;
         }
-        if (request.idle_limit.count() > 0 && now - t.last_activity >= request.idle_limit) {
+        if (request.idle_limit.count() > 0 && now >= saturating_deadline(t.last_activity, request.idle_limit)) {
             failure = transport(true, fmt::format("no data received for {}", millis_text(request.idle_limit)));
             break;
         }
@@ -221,7 +221,7 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
             wait_ms = std::min<long>(wait_ms, std::max<long>(left, 0));
         };
         if (request.deadline) until(*request.deadline);
-        if (request.idle_limit.count() > 0) until(t.last_activity + request.idle_limit);
+        if (request.idle_limit.count() > 0) until(saturating_deadline(t.last_activity, request.idle_limit));
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
     if (!failure && result != CURLE_OK) {

@@ -28,6 +28,16 @@
 
 namespace kestrune {
 
+// `from + limit`, or the clock's end when that lies beyond it: a limit of
+// years must mean "practically none", never an overflow.
+inline std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::time_point from,
+                                                                 std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - from);
+    if (limit >= room) return Clock::time_point::max();
+    return from + std::chrono::duration_cast<Clock::duration>(limit);
+}
+
 struct HttpHeader {
     std::string name;
     std::string value;
