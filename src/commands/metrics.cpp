@@ -1,5 +1,6 @@
 #include "commands/metrics.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -119,7 +120,13 @@ Status push_time_window(datetime::UtcTime now, std::chrono::seconds window, std:
     if (__builtin_sub_overflow(now.seconds, window.count(), &from.seconds)) return fail(window_too_large(since));
     auto from_text = datetime::format_rfc3339(from, datetime::UtcSuffix::Offset);
     auto to_text = datetime::format_rfc3339(now, datetime::UtcSuffix::Offset);
-    if (!from_text || !to_text) return fail(window_too_large(since));
+    // RFC 3339 has four-digit years only: "+10240-..." or "-0711-..." is no date.
+    auto rfc3339_year = [](const std::string& text) {
+        return text.size() > 4 && text[4] == '-' &&
+               std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!from_text || !to_text || !rfc3339_year(*from_text) || !rfc3339_year(*to_text))
+        return fail(window_too_large(since));
     query.emplace_back("fromTime", std::move(*from_text));
     query.emplace_back("toTime", std::move(*to_text));
     return {};
@@ -221,9 +228,11 @@ void MetricsArgs::grammar(argparse::Command& cmd) {
     cmd.arg(argparse::positional("report", "REPORT").require().values(std::move(reports)));
     cmd.arg(option("period", "period", "PERIOD", "24h, 7d or 30d (also day, week, month) for summary, rates and features"));
     cmd.arg(option("since", "since", "SINCE", "Time window ending now, such as 30m, 24h or 7d (count, by-feature, growth)")
+                .takes_hyphen_value(argparse::HyphenValue::SingleHyphen)
                 .defaults_to("24h"));
     cmd.arg(option("interval_minutes", "interval-minutes", "INTERVAL_MINUTES", "Minutes per point (rates)")
                 .signed_range(INT32_MIN, INT32_MAX)
+                .takes_hyphen_value(argparse::HyphenValue::NegativeNumber)
                 .defaults_to("60"));
     cmd.arg(option("interval", "interval", "INTERVAL", "Bucket size (growth)").defaults_to("day"));
     cmd.arg(option("flag", "flag", "FLAG", "Flag key (needed by experiments and features)"));

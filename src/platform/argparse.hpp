@@ -41,6 +41,14 @@ struct PossibleValue {
 
 enum class ValueType { Text, Path, Signed, Unsigned };
 
+// Which following word that starts with "-" an option still takes as its
+// value rather than reading it as another option.
+enum class HyphenValue {
+    None,            // none: "-5" is an option
+    NegativeNumber,  // "-" and ASCII digits: "-5"
+    SingleHyphen,    // any word starting with one "-" ("-1h", "-m"); "--x" stays an option
+};
+
 enum class ArgAction {
     Set,      // takes a value
     Flag,     // takes no value; reads as true when given
@@ -58,6 +66,7 @@ struct Arg {
     ArgAction action = ArgAction::Set;
     bool positional = false;
     bool value_optional = false;  // `--sso [SLUG]`: bare gives the empty text
+    HyphenValue hyphen_value = HyphenValue::None;
     bool required = false;
     bool repeatable = false;  // option: once per occurrence; positional: all remaining values
     bool global = false;
@@ -97,6 +106,7 @@ struct Arg {
     }
     Arg& path() { type = ValueType::Path; return *this; }
     Arg& optional_value() { value_optional = true; return *this; }
+    Arg& takes_hyphen_value(HyphenValue which) { hyphen_value = which; return *this; }
     Arg& conflicts(std::string other_id) { conflicts_with.push_back(std::move(other_id)); return *this; }
 };
 

@@ -20,6 +20,21 @@ struct Level {
 
 bool looks_like_option(std::string_view token) { return token.size() > 1 && token[0] == '-'; }
 
+// Whether `word` after `arg` is its value, by the argument's own rule for
+// words that start with "-".
+bool takes_as_value(const Arg& arg, std::string_view word) {
+    if (!looks_like_option(word)) return true;
+    switch (arg.hyphen_value) {
+    case HyphenValue::None:
+        return false;
+    case HyphenValue::NegativeNumber:
+        return word.size() > 1 && std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    case HyphenValue::SingleHyphen:
+        return word[1] != '-';
+    }
+    return false;
+}
+
 std::string quoted(std::string_view text) { return "'" + unicode::lossy_utf8(text) + "'"; }
 
 std::vector<const Arg*> positionals_of(const Command& cmd) {
@@ -296,7 +311,7 @@ ParseOutcome Parser::run(const std::vector<std::string>& args) {
             std::string value;
             if (attached) {
                 value = *attached;
-            } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
+            } else if (i + 1 < args.size() && takes_as_value(*arg, args[i + 1])) {
                 value = args[++i];
             } else if (!arg->value_optional) {
                 std::string message = "a value is required for '" + arg_display(*arg) + "' but none was supplied";
