@@ -1,7 +1,8 @@
 // The bash script: one function that walks the typed words to the command
-// they name (skipping option values), then offers that command's option
-// names, subcommands, positional values, or the values of the option that
-// the word under the cursor belongs to.
+// they name (skipping option values and counting positional words), then
+// offers that command's option names, subcommands, the values of the
+// positional at the cursor's place, or the values of the option that the
+// word under the cursor belongs to.
 #include <fmt/format.h>
 
 #include "platform/completion_detail.hpp"
@@ -41,13 +42,14 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
     std::string fn = "_" + replace_all(bin_name, "-", "_");
     std::string s;
     s += fmt::format("{}() {{\n", fn);
-    s += "    local cur prev cmd word skip opt value i\n";
+    s += "    local cur prev cmd word skip opt value i npos\n";
     s += "    COMPREPLY=()\n";
     s += "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n";
     s += "    prev=\"\"\n";
     s += "    if (( COMP_CWORD > 0 )); then prev=\"${COMP_WORDS[COMP_CWORD-1]}\"; fi\n";
     s += fmt::format("    cmd={}\n", quoted(bin_name));
     s += "    skip=\"\"\n";
+    s += "    npos=0\n";
     s += "    for (( i = 1; i < COMP_CWORD; i++ )); do\n";
     s += "        word=\"${COMP_WORDS[i]}\"\n";
     // "--team=x" arrives as "--team" "=" "x": the word after "=" is a value.
@@ -57,13 +59,15 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
     for (const Node& node : nodes) {
         std::string id = node_id(node);
         for (const Command& sub : node.command->subcommands)
-            s += fmt::format("            {}) cmd={} ;;\n", quoted(id + "," + sub.name), quoted(id + "__" + sub.name));
+            s += fmt::format("            {}) cmd={}; npos=0 ;;\n", quoted(id + "," + sub.name),
+                             quoted(id + "__" + sub.name));
         std::vector<std::string> patterns;
         for (const Arg* arg : options_of(*node.command))
             if (takes_value(*arg))
                 for (const std::string& name : option_names(*arg)) patterns.push_back(quoted(id + "," + name));
         if (!patterns.empty()) s += fmt::format("            {}) skip=1 ;;\n", join(patterns, "|"));
     }
+    s += "            *) if [[ \"${word}\" != -* ]]; then npos=$(( npos + 1 )); fi ;;\n";
     s += "        esac\n";
     s += "    done\n";
     s += "\n";
@@ -97,24 +101,42 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
         std::vector<std::string> options;
         for (const Arg* arg : options_of(cmd))
             for (const std::string& name : option_names(*arg)) options.push_back(name);
-        std::vector<std::string> words;
-        bool files = false;
-        for (const Command& sub : cmd.subcommands) words.push_back(sub.name);
-        for (const Arg* arg : positionals_of(cmd)) {
-            for (const PossibleValue& v : arg->possible_values) words.push_back(v.name);
-            if (value_completion(*arg) == ValueCompletion::Files) files = true;
-        }
+        const std::string options_reply =
+            fmt::format("COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )", quoted(join(options, " ")));
+        std::vector<std::string> subcommands;
+        for (const Command& sub : cmd.subcommands) subcommands.push_back(sub.name);
+        std::vector<const Arg*> positionals = positionals_of(cmd);
         s += fmt::format("        {})\n", quoted(node_id(node)));
         s += "            if [[ \"${cur}\" == -* ]]; then\n";
-        s += fmt::format("                COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )\n", quoted(join(options, " ")));
+        s += fmt::format("                {}\n", options_reply);
         s += "            else\n";
-        if (words.empty() && !files)
-            s += fmt::format("                COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )\n", quoted(join(options, " ")));
-        if (!words.empty())
-            s += fmt::format("                COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )\n", quoted(join(words, " ")));
-        if (files) {
-            s += "                compopt -o filenames 2>/dev/null\n";
-            s += "                COMPREPLY+=( $(compgen -f -- \"${cur}\") )\n";
+        if (positionals.empty()) {
+            if (subcommands.empty())
+                s += fmt::format("                {}\n", options_reply);
+            else
+                s += fmt::format("                COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )\n",
+                                 quoted(join(subcommands, " ")));
+        } else {
+            // The positional at the cursor's place; past the last, the options.
+            s += "                case \"${npos}\" in\n";
+            bool open_ended = false;
+            for (std::size_t k = 0; k < positionals.size(); ++k) {
+                const Arg& arg = *positionals[k];
+                std::vector<std::string> words = k == 0 ? subcommands : std::vector<std::string>{};
+                for (const PossibleValue& v : arg.possible_values) words.push_back(v.name);
+                bool files = value_completion(arg) == ValueCompletion::Files;
+                std::string reply;
+                if (!words.empty())
+                    reply = fmt::format("COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )", quoted(join(words, " ")));
+                if (files)
+                    reply += std::string(reply.empty() ? "" : "; ") +
+                             "compopt -o filenames 2>/dev/null; COMPREPLY+=( $(compgen -f -- \"${cur}\") )";
+                if (reply.empty()) reply = options_reply;
+                open_ended = arg.repeatable && k + 1 == positionals.size();
+                s += fmt::format("                    {}) {} ;;\n", open_ended ? "*" : std::to_string(k), reply);
+            }
+            if (!open_ended) s += fmt::format("                    *) {} ;;\n", options_reply);
+            s += "                esac\n";
         }
         s += "            fi\n";
         s += "            ;;\n";

@@ -1,6 +1,7 @@
 // The fish script: a helper that walks the typed tokens to the command they
-// name (skipping option values), and one `complete` line per option,
-// subcommand and value list, each guarded by that command.
+// name (skipping option values, counting positional words), and one
+// `complete` line per option, subcommand and value list, each guarded by that
+// command (and a positional's values by its place).
 #include <fmt/format.h>
 
 #include "platform/completion_detail.hpp"
@@ -50,6 +51,7 @@ std::string fish_script(const Command& view, std::string_view bin_name) {
     s += "    set -e tokens[1]\n";
     s += fmt::format("    set -l command {}\n", bin);
     s += "    set -l skip 0\n";
+    s += "    set -l position 0\n";
     s += "    for token in $tokens\n";
     s += "        if test $skip = 1\n";
     s += "            set skip 0\n";
@@ -63,12 +65,27 @@ std::string fish_script(const Command& view, std::string_view bin_name) {
     s += "            set skip 1\n";
     s += "        else if test -n \"$next\"\n";
     s += "            set command $next\n";
+    s += "            set position 0\n";
+    s += "        else if not string match -q -- '-*' $token\n";
+    s += "            set position (math $position + 1)\n";
     s += "        end\n";
     s += "    end\n";
     s += "    echo $command\n";
+    s += "    echo $position\n";
     s += "end\n\n";
     s += fmt::format("function {}_at\n", prefix);
-    s += fmt::format("    test ({}_command) = $argv[1]\n", prefix);
+    s += fmt::format("    test ({}_command)[1] = $argv[1]\n", prefix);
+    s += "end\n\n";
+    // At a command with this many positional words before the cursor; a
+    // third argument "+" means at least that many.
+    s += fmt::format("function {}_at_position\n", prefix);
+    s += fmt::format("    set -l at ({}_command)\n", prefix);
+    s += "    test \"$at[1]\" = $argv[1]; or return 1\n";
+    s += "    if test \"$argv[3]\" = +\n";
+    s += "        test $at[2] -ge $argv[2]\n";
+    s += "    else\n";
+    s += "        test $at[2] -eq $argv[2]\n";
+    s += "    end\n";
     s += "end\n\n";
     // No file names unless a value asks for them.
     s += fmt::format("complete -c {} -f\n", bin);
@@ -97,15 +114,20 @@ std::string fish_script(const Command& view, std::string_view bin_name) {
             if (!sub.about.empty()) line += fmt::format(" -d {}", quoted(sub.about));
             s += line + "\n";
         }
-        for (const Arg* arg : positionals_of(cmd)) {
+        std::vector<const Arg*> positionals = positionals_of(cmd);
+        for (std::size_t k = 0; k < positionals.size(); ++k) {
+            const Arg* arg = positionals[k];
+            bool open_ended = arg->repeatable && k + 1 == positionals.size();
+            std::string at = fmt::format("-n {}", quoted(fmt::format("{}_at_position {} {}{}", prefix, node_id(node), k,
+                                                                    open_ended ? " +" : "")));
             if (!arg->possible_values.empty()) {
                 for (const PossibleValue& v : arg->possible_values) {
-                    std::string line = fmt::format("complete -c {} {} -a {}", bin, guard, quoted(v.name));
+                    std::string line = fmt::format("complete -c {} {} -a {}", bin, at, quoted(v.name));
                     if (!v.help.empty()) line += fmt::format(" -d {}", quoted(v.help));
                     s += line + "\n";
                 }
             } else if (value_completion(*arg) == ValueCompletion::Files) {
-                s += fmt::format("complete -c {} {} -F\n", bin, guard);
+                s += fmt::format("complete -c {} {} -F\n", bin, at);
             }
         }
     }
