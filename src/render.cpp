@@ -17,7 +17,35 @@ namespace {
 constexpr std::size_t kMaxRowColumns = 6;
 constexpr const char* kPreferredKeys[] = {"id", "key", "name", "slug"};
 
-std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// The library escapes C0 but writes DEL and C1 raw, and U+009B is a
+// terminal's CSI: written as "\u007f" and "\u009b" they decode the same.
+// Outside strings JSON is ASCII, so every such byte lies in a string.
+std::string escape_del_and_c1(std::string text) {
+    auto special = [&](std::size_t i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0x7f) return true;
+        return c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    };
+    std::size_t first = text.find_first_of("\x7f\xc2");
+    while (first != std::string::npos && !special(first)) first = text.find_first_of("\x7f\xc2", first + 1);
+    if (first == std::string::npos) return text;
+    std::string out(text, 0, first);
+    for (std::size_t i = first; i < text.size(); ++i) {
+        if (!special(i)) {
+            out += text[i];
+            continue;
+        }
+        unsigned code = static_cast<unsigned char>(text[i]);
+        if (code == 0xc2) code = static_cast<unsigned char>(text[++i]);
+        out += fmt::format("\\u{:04x}", code);
+    }
+    return out;
+}
+
+std::string compact_json(const Json& value) {
+    return escape_del_and_c1(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 // The value at an RFC 6901 pointer, or null when the pointer is malformed or finds nothing.
 const Json* find_pointer(const Json& doc, const std::string& pointer) {
@@ -188,7 +216,9 @@ CommandOutcome message_outcome(std::string text) {
     return CommandOutcome{RenderKind::message(), {}, Json{{"message", std::move(text)}}, 0};
 }
 
-std::string pretty_json(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string pretty_json(const Json& value) {
+    return escape_del_and_c1(value.dump(2, ' ', false, Json::error_handler_t::replace));
+}
 
 std::string value_text(const Json* value) {
     if (!value || value->is_null()) return "-";
