@@ -1,5 +1,5 @@
 // Team, environment and flag resolution against the fake backend.
-#include "context/fixture.hpp"
+#include "context_fixture.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
