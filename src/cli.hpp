@@ -32,7 +32,7 @@
 #include "commands/config.hpp"
 #include "commands/configure.hpp"
 #include "commands/criteria.hpp"
-#include "commands/edge.hpp"
+#include "commands/edge/edge.hpp"
 #include "commands/evaluate.hpp"
 #include "commands/flags.hpp"
 #include "commands/freeze.hpp"

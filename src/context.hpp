@@ -68,13 +68,14 @@ Result<std::vector<Team>> list_teams(const ApiClient& client);
 Result<std::vector<Environment>> list_environments(const ApiClient& client, std::string_view team_id);
 
 // The configured team as an id: a UUID as typed, otherwise looked up by name.
-// A system-client token supplies its own team and refuses any other.
-Result<std::string> require_team_id(const Connection& connection);
-
-// The configured team as an id, or no team when none is configured at all;
-// every other error passes through. For requests that only narrow to a team
-// when there is one.
+// A system-client token supplies its own team and refuses any other. None
+// only when no team is configured at all: a team that is named but cannot be
+// found is an error, so it never silently widens a request that narrows to a
+// team when there is one.
 Result<std::optional<std::string>> optional_team_id(const Connection& connection);
+
+// The same, for requests that need a team: none configured is a usage error.
+Result<std::string> require_team_id(const Connection& connection);
 
 // The configured environment, trimmed.
 Result<std::string> require_environment(const ResolvedSettings& settings);

@@ -136,15 +136,13 @@ Result<std::vector<Environment>> list_environments(const ApiClient& client, std:
     return environments;
 }
 
-Result<std::string> require_team_id(const Connection& connection) {
+Result<std::optional<std::string>> optional_team_id(const Connection& connection) {
     std::optional<std::string_view> token_team = system_client_team_id(connection);
     const auto& configured = connection.settings.team;
     if (!configured) {
-        if (token_team) {
-            if (auto ok = check_path_segment(*token_team, "team id"); !ok) return fail(ok.error());
-            return std::string(*token_team);
-        }
-        return fail(CliError::usage("team required: pass --team, set KESTRUNE_TEAM, or run kestrune teams use <name>"));
+        if (!token_team) return std::optional<std::string>();
+        if (auto ok = check_path_segment(*token_team, "team id"); !ok) return fail(ok.error());
+        return std::optional<std::string>(*token_team);
     }
     std::string id;
     if (is_uuid(configured->value)) {
@@ -161,7 +159,15 @@ Result<std::string> require_team_id(const Connection& connection) {
     if (token_team && !ascii_equal_folded(id, *token_team))
         return fail(CliError::usage(fmt::format("team '{}' does not match the system-client token's team {}",
                                                 configured->value, *token_team)));
-    return id;
+    return std::optional<std::string>(std::move(id));
+}
+
+Result<std::string> require_team_id(const Connection& connection) {
+    auto team = optional_team_id(connection);
+    if (!team) return fail(team.error());
+    if (!*team)
+        return fail(CliError::usage("team required: pass --team, set KESTRUNE_TEAM, or run kestrune teams use <name>"));
+    return std::move(**team);
 }
 
 Result<std::string> require_environment(const ResolvedSettings& settings) {
@@ -203,17 +209,6 @@ Result<std::string> resolve_flag_id(const Connection& connection, std::string_vi
         }
     }
     return fail(CliError::other(fmt::format("flag '{}' has no id in the response", flag)));
-}
-
-Result<std::optional<std::string>> optional_team_id(const Connection& connection) {
-    auto team = require_team_id(connection);
-    if (team) return std::optional<std::string>(std::move(*team));
-    const CliError& error = team.error();
-    // Only the "nothing configured" case means "no team"; a team that was
-    // named but cannot be found must not silently widen the request.
-    if (error.is(CliError::Kind::Usage) && std::string_view(error.message()).starts_with("team required"))
-        return std::optional<std::string>();
-    return fail(error);
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/websocket.hpp"
+#include "commands/watch.hpp"
 
 namespace kestrune {
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "context/fixture.hpp"
+#include "context_fixture.hpp"
 #include "auth/session.hpp"
 
 namespace kestrune {

@@ -1,5 +1,5 @@
 // Team, environment and flag resolution against the fake backend.
-#include "context/fixture.hpp"
+#include "context_fixture.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -119,6 +119,38 @@ TEST_F(ResolveTest, TeamRequired) {
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().kind(), CliError::Kind::Usage);
     EXPECT_EQ(id.error().message(), "team required: pass --team, set KESTRUNE_TEAM, or run kestrune teams use <name>");
+}
+
+// No team comes back only when none is configured; a team that is named but
+// cannot be used stays an error, so it never widens a request.
+TEST_F(ResolveTest, OptionalTeamIsNoneOnlyWhenNoneIsConfigured) {
+    std::string token_team = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+    serve_teams(Json::array({{{"id", "t-1"}, {"name", "Shop"}}}));
+    struct Case {
+        std::optional<std::string> team;
+        std::string token;
+        std::optional<std::string> id;  // when it resolves
+        std::string error;              // otherwise
+    } cases[] = {
+        {std::nullopt, "tok", std::nullopt, ""},
+        {"shop", "tok", "t-1", ""},
+        {std::nullopt, system_token(token_team), token_team, ""},
+        {"nope", "tok", std::nullopt, "team 'nope' not found; available: Shop"},
+        {"shop", system_token(token_team), std::nullopt,
+         "team 'shop' does not match the system-client token's team " + token_team},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.team.value_or("(none)") + " / " + c.token.substr(0, 3);
+        auto team = optional_team_id(make(c.team, std::nullopt, c.token));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(team) << label;
+            EXPECT_EQ(team.error().kind(), CliError::Kind::Usage) << label;
+            EXPECT_EQ(team.error().message(), c.error) << label;
+            continue;
+        }
+        ASSERT_TRUE(team) << label << ": " << error_to_string(team.error());
+        EXPECT_EQ(*team, c.id) << label;
+    }
 }
 
 TEST_F(ResolveTest, SystemClientTokenBindsTheTeam) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
-#include "commands/edge_args.hpp"
+#include "commands/edge/edge.hpp"
 
 namespace kestrune {
 namespace {

@@ -3,14 +3,7 @@
 // the fleet. Each one makes a fresh command set-up.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "commands/edge_args.hpp"
-#include "errors.hpp"
-#include "render.hpp"
-#include "run.hpp"
+#include "commands/edge/edge.hpp"
 
 namespace kestrune {
 
@@ -20,12 +13,5 @@ Result<CommandOutcome> run_snapshot_export(const CommandContext& context, const 
 Result<CommandOutcome> run_keys(const CommandContext& context, const KeysCommand& command);
 Result<CommandOutcome> run_relays(const CommandContext& context, const RelaysCommand& command);
 Result<CommandOutcome> run_fleet(const CommandContext& context);
-
-// The "keyId" of the first element of the key list whose "status" is exactly
-// "active"; none when that element has no string id, or there is none.
-std::optional<std::string> active_snapshot_key(const Json& keys);
-
-// A refusal made locally that reads like the backend's own 409 answer.
-CliError key_conflict(std::string_view code, std::string message);
 
 }  // namespace kestrune

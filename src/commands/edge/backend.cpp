@@ -1,4 +1,8 @@
-#include "commands/edge_admin.hpp"
+#include "commands/edge/backend.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -22,6 +26,32 @@ CommandOutcome key_value_outcome(Json answer) { return CommandOutcome{RenderKind
 PathSegments with_segment(PathSegments path, std::string segment) {
     path.push_back(std::move(segment));
     return path;
+}
+
+// The "keyId" of the first element of the key list whose "status" is exactly
+// "active"; none when that element has no string id, or there is none.
+std::optional<std::string> active_snapshot_key(const Json& keys) {
+    if (!keys.is_array()) return std::nullopt;
+    for (const Json& key : keys) {
+        if (!key.is_object()) continue;
+        auto status = key.find("status");
+        if (status == key.end() || !status->is_string() || status->get_ref<const std::string&>() != "active")
+            continue;
+        auto id = key.find("keyId");
+        if (id == key.end() || !id->is_string()) return std::nullopt;
+        return id->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+// A refusal made locally that reads like the backend's own 409 answer.
+CliError key_conflict(std::string_view code, std::string message) {
+    ApiError error;
+    error.status = 409;
+    error.code = std::string(code);
+    error.message = std::move(message);
+    error.body = Json{{"code", error.code}, {"details", nullptr}, {"error", "Conflict"}, {"message", error.message}};
+    return CliError::api(std::move(error));
 }
 
 Result<CommandOutcome> run_keys_list(const CommandContext& context) {
@@ -99,29 +129,6 @@ Result<CommandOutcome> run_relays_remove(const CommandContext& context, const Re
 }
 
 }  // namespace
-
-std::optional<std::string> active_snapshot_key(const Json& keys) {
-    if (!keys.is_array()) return std::nullopt;
-    for (const Json& key : keys) {
-        if (!key.is_object()) continue;
-        auto status = key.find("status");
-        if (status == key.end() || !status->is_string() || status->get_ref<const std::string&>() != "active")
-            continue;
-        auto id = key.find("keyId");
-        if (id == key.end() || !id->is_string()) return std::nullopt;
-        return id->get<std::string>();
-    }
-    return std::nullopt;
-}
-
-CliError key_conflict(std::string_view code, std::string message) {
-    ApiError error;
-    error.status = 409;
-    error.code = std::string(code);
-    error.message = std::move(message);
-    error.body = Json{{"code", error.code}, {"details", nullptr}, {"error", "Conflict"}, {"message", error.message}};
-    return CliError::api(std::move(error));
-}
 
 Result<CommandOutcome> run_snapshot_export(const CommandContext& context, const SnapshotExport& args) {
     // A target the download could only fail on is refused before connecting.

@@ -13,9 +13,8 @@
 
 #include "api.hpp"
 #include "cli.hpp"
+#include "commands/fake_ws_server.hpp"
 #include "commands/watch.hpp"
-#include "commands/websocket.hpp"
-#include "fake_ws_server.hpp"
 #include "support/run_driver.hpp"
 
 namespace kestrune::watch_test {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
-#include "commands/watch_args.hpp"
+#include "commands/watch.hpp"
 
 namespace kestrune::watch_test {
 namespace {

@@ -1,6 +1,6 @@
-// Grammar of the `edge` family: `--edge-url`, the evaluate subcommands, and
-// the snapshot, keys and relays groups with fleet. The body that consumes
-// EdgeArgs is run_edge in commands/edge.hpp.
+// `edge`: flag evaluation on an edge server over OFREP, offline snapshot
+// verification, and the backend's edge administration (snapshot export,
+// signing keys, relays, the fleet).
 #pragma once
 
 #include <filesystem>
@@ -10,7 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "errors.hpp"
 #include "platform/argparse.hpp"
+#include "render.hpp"
+#include "run.hpp"
 
 namespace kestrune {
 
@@ -68,14 +71,6 @@ struct EdgeArgs {
     static argparse::ParseResult<EdgeArgs> read(const argparse::Matches& matches);
 };
 
-void augment_snapshot_args(argparse::Command& snapshot);
-void augment_keys_args(argparse::Command& keys);
-void augment_relays_args(argparse::Command& relays);
-
-// Readers of a successful parse; they return the parser's missing-argument
-// errors for a parse result the grammar cannot produce.
-argparse::ParseResult<SnapshotCommand> snapshot_command_from_matches(const argparse::Matches& snapshot);
-argparse::ParseResult<KeysCommand> keys_command_from_matches(const argparse::Matches& keys);
-argparse::ParseResult<RelaysCommand> relays_command_from_matches(const argparse::Matches& relays);
+Result<CommandOutcome> run(CommandContext& context, EdgeArgs args);
 
 }  // namespace kestrune

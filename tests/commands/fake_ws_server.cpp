@@ -1,4 +1,4 @@
-#include "fake_ws_server.hpp"
+#include "commands/fake_ws_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
