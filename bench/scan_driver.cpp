@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/code_refs/scan.hpp"
+#include "code_refs/scan.hpp"
 #include "errors.hpp"
 
 int main(int argc, char** argv) {

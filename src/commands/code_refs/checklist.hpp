@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/code_refs_args.hpp"
+#include "commands/code_refs/code_refs.hpp"
 #include "errors.hpp"
 #include "platform/json.hpp"
 #include "render.hpp"

@@ -10,13 +10,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "code_refs/scan.hpp"
 #include "commands/code_refs/checklist.hpp"
-#include "commands/code_refs/config.hpp"
-#include "commands/code_refs/meta.hpp"
-#include "commands/code_refs/patterns.hpp"
 #include "commands/code_refs/prune.hpp"
-#include "commands/code_refs/redact.hpp"
-#include "commands/code_refs/scan.hpp"
+#include "commands/code_refs/repository.hpp"
 #include "commands/code_refs/upload.hpp"
 #include "context.hpp"
 #include "platform/unicode.hpp"
@@ -35,6 +32,29 @@ constexpr const char* kRepoExample = "git.example.com/acme/shop";
 
 std::string repo_help(const char* default_sources) {
     return std::string("Repository name such as ") + kRepoExample + " (default: " + default_sources + ")";
+}
+
+Command scan_command() {
+    Command scan("scan", "Scan a checkout for the team's flag keys and upload the references");
+    scan.arg(option("dir", "dir", "DIR", "Checkout to scan").path().defaults_to("."));
+    scan.arg(option("repo", "repo", "REPO", repo_help("CI variables, then the origin remote")));
+    scan.arg(option("branch", "branch", "BRANCH", "Branch name (default: CI variables, then `.git/HEAD`)"));
+    scan.arg(option("commit", "commit", "COMMIT", "Commit id (default: CI variables, then `.git`)"));
+    scan.arg(option("default_branch", "default-branch", "DEFAULT_BRANCH",
+                    "The repository's default branch (default: CI variables, then the branch)"));
+    scan.arg(option("browse_url", "browse-url", "BROWSE_URL",
+                    "Link template with {path}, and optionally {commit}, {branch} and {line}"));
+    scan.arg(option("context_lines", "context-lines", "CONTEXT_LINES",
+                    "Lines sent above and below each match; 0 sends no code (default 1)")
+                 .unsigned_range(5));
+    scan.arg(option("redact", "redact", "REDACT", "Extra regular expression whose matches are redacted in context lines")
+                 .repeat());
+    scan.arg(option("exclude", "exclude", "EXCLUDE", "Glob of paths to skip, relative to --dir").repeat());
+    scan.arg(option("config", "config", "CONFIG", "Scanner config file, relative to --dir")
+                 .path()
+                 .defaults_to(".kestrune/code-refs.toml"));
+    scan.arg(flag("dry_run", "dry-run", "Print the upload instead of sending it"));
+    return scan;
 }
 
 Command prune_command() {
@@ -107,31 +127,8 @@ const std::string& inactive_days_default() {
     return text;
 }
 
-void augment_scan_args(Command& scan) {
-    scan.arg(option("dir", "dir", "DIR", "Checkout to scan").path().defaults_to("."));
-    scan.arg(option("repo", "repo", "REPO", repo_help("CI variables, then the origin remote")));
-    scan.arg(option("branch", "branch", "BRANCH", "Branch name (default: CI variables, then `.git/HEAD`)"));
-    scan.arg(option("commit", "commit", "COMMIT", "Commit id (default: CI variables, then `.git`)"));
-    scan.arg(option("default_branch", "default-branch", "DEFAULT_BRANCH",
-                    "The repository's default branch (default: CI variables, then the branch)"));
-    scan.arg(option("browse_url", "browse-url", "BROWSE_URL",
-                    "Link template with {path}, and optionally {commit}, {branch} and {line}"));
-    scan.arg(option("context_lines", "context-lines", "CONTEXT_LINES",
-                    "Lines sent above and below each match; 0 sends no code (default 1)")
-                 .unsigned_range(5));
-    scan.arg(option("redact", "redact", "REDACT", "Extra regular expression whose matches are redacted in context lines")
-                 .repeat());
-    scan.arg(option("exclude", "exclude", "EXCLUDE", "Glob of paths to skip, relative to --dir").repeat());
-    scan.arg(option("config", "config", "CONFIG", "Scanner config file, relative to --dir")
-                 .path()
-                 .defaults_to(".kestrune/code-refs.toml"));
-    scan.arg(flag("dry_run", "dry-run", "Print the upload instead of sending it"));
-}
-
 void CodeRefsArgs::grammar(argparse::Command& cmd) {
-    Command scan("scan", "Scan a checkout for the team's flag keys and upload the references");
-    augment_scan_args(scan);
-    cmd.subcommand(std::move(scan));
+    cmd.subcommand(scan_command());
     cmd.subcommand(Command("repos", "List the team's scanned repositories"));
     cmd.subcommand(prune_command());
     cmd.subcommand(checklist_command());
@@ -139,35 +136,26 @@ void CodeRefsArgs::grammar(argparse::Command& cmd) {
 }
 
 argparse::ParseResult<CodeRefsArgs> CodeRefsArgs::read(const argparse::Matches& matches) {
-    const std::string* name = matches.subcommand_name();
-    if (!name) return std::unexpected(argparse::missing_subcommand_error());
-    const Matches& m = *matches.subcommand_matches();
-    if (*name == "scan") {
+    auto chosen = argparse::chosen_subcommand(matches);
+    if (!chosen) return std::unexpected(chosen.error());
+    const Matches& m = *chosen->matches;
+    if (chosen->word == "scan") {
         auto args = scan_args_from_matches(m);
         if (!args) return std::unexpected(args.error());
         return CodeRefsArgs{std::move(*args)};
     }
-    if (*name == "repos") return CodeRefsArgs{ReposArgs{}};
-    if (*name == "prune") {
+    if (chosen->word == "repos") return CodeRefsArgs{ReposArgs{}};
+    if (chosen->word == "prune") {
         auto args = prune_args_from_matches(m);
         if (!args) return std::unexpected(args.error());
         return CodeRefsArgs{std::move(*args)};
     }
-    if (*name == "checklist") {
+    if (chosen->word == "checklist") {
         auto args = checklist_args_from_matches(m);
         if (!args) return std::unexpected(args.error());
         return CodeRefsArgs{std::move(*args)};
     }
-    return std::unexpected(argparse::unknown_subcommand_error(*name));
-}
-
-// --- Dispatch --------------------------------------------------------------
-
-Result<CommandOutcome> run(CommandContext& context, CodeRefsArgs args) {
-    if (auto* scan = std::get_if<ScanArgs>(&args.command)) return run_code_refs_upload(context, *scan);
-    if (std::holds_alternative<ReposArgs>(args.command)) return run_repos(context);
-    if (auto* prune = std::get_if<PruneArgs>(&args.command)) return run_prune(context, *prune);
-    return run_checklist(context, std::get<ChecklistArgs>(args.command));
+    return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
 }
 
 // --- Scan and upload ---------------------------------------------------------
@@ -236,9 +224,9 @@ Result<std::set<std::string>> fetch_deleted_keys(const ApiClient& client, const 
     return keys;
 }
 
-}  // namespace
-
-Result<CommandOutcome> run_code_refs_upload(CommandContext& context, const ScanArgs& args) {
+// `code-refs scan`: local checks, the team's keys, the scan, then the upload
+// (or, with --dry-run, the document as output).
+Result<CommandOutcome> run_scan(CommandContext& context, const ScanArgs& args) {
     const std::string dir = args.dir.string();
     std::error_code ec;
     if (!std::filesystem::is_directory(args.dir, ec))
@@ -247,14 +235,7 @@ Result<CommandOutcome> run_code_refs_upload(CommandContext& context, const ScanA
     auto config = code_refs::load_scanner_config(dir, args.config.string());
     if (!config) return std::unexpected(config.error());
 
-    RepositoryOptions repository_options;
-    repository_options.dir = args.dir;
-    repository_options.repo = args.repo;
-    repository_options.branch = args.branch;
-    repository_options.commit = args.commit;
-    repository_options.default_branch = args.default_branch;
-    repository_options.browse_url = args.browse_url;
-    auto repository = detect_repository_info(repository_options, context.env);
+    auto repository = detect_repository_info(args, context.env);
     if (!repository) return std::unexpected(repository.error());
 
     auto redactions = code_refs::compile_user_redactions(config->redact, args.redact);
@@ -303,6 +284,17 @@ Result<CommandOutcome> run_code_refs_upload(CommandContext& context, const ScanA
     outcome.render = RenderKind::key_value();
     outcome.output = std::move(*answer);
     return outcome;
+}
+
+}  // namespace
+
+// --- Dispatch --------------------------------------------------------------
+
+Result<CommandOutcome> run(CommandContext& context, CodeRefsArgs args) {
+    if (auto* scan = std::get_if<ScanArgs>(&args.command)) return run_scan(context, *scan);
+    if (std::holds_alternative<ReposArgs>(args.command)) return run_repos(context);
+    if (auto* prune = std::get_if<PruneArgs>(&args.command)) return run_prune(context, *prune);
+    return run_checklist(context, std::get<ChecklistArgs>(args.command));
 }
 
 }  // namespace kestrune

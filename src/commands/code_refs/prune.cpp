@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api.hpp"
-#include "commands/code_refs/meta.hpp"
+#include "commands/code_refs/repository.hpp"
 #include "context.hpp"
 
 namespace kestrune {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "commands/code_refs_args.hpp"
+#include "commands/code_refs/code_refs.hpp"
 #include "errors.hpp"
 #include "render.hpp"
 #include "run.hpp"

@@ -3,8 +3,8 @@
 // sends it compressed with gzip, or prints it with --dry-run.
 #pragma once
 
-#include "commands/code_refs/meta.hpp"
-#include "commands/code_refs/scan.hpp"
+#include "code_refs/scan.hpp"
+#include "commands/code_refs/repository.hpp"
 #include "errors.hpp"
 
 namespace kestrune::code_refs {

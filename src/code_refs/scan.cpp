@@ -1,0 +1,266 @@
+// The scanner's walk: file selection and reading, the attributes of each file,
+// and the scan's order of steps, with files matched on several threads.
+#include "code_refs/scan_detail.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/gitignore.hpp"
+#include "platform/unicode.hpp"
+#include "platform/walker.hpp"
+
+namespace kestrune::code_refs {
+
+namespace {
+
+// Jobs the walk may run ahead of the matching threads.
+constexpr std::size_t kMaxQueuedFiles = 4096;
+// Alias references sort after every walk reference of the same place.
+constexpr std::uint64_t kAliasOrder = std::uint64_t{1} << 63;
+
+Result<std::shared_ptr<const gitignore::Rules>> build_exclusions(const std::vector<std::string>& excludes) {
+    auto rules = std::make_shared<gitignore::Rules>();
+    for (const auto& glob : default_excludes()) (void)rules->add_line("!" + glob);
+    for (const auto& glob : excludes) {
+        // The "!" makes every glob exclude; a leading "!" of the user's own is
+        // then a literal character.
+        if (auto added = rules->add_line("!" + glob); !added)
+            return fail(CliError::usage(fmt::format("invalid exclude '{}': {}", glob, added.error())));
+    }
+    return std::shared_ptr<const gitignore::Rules>(std::move(rules));
+}
+
+struct Job {
+    std::uint64_t order = 0;
+    std::string full_path;
+    std::string relative;
+};
+
+// What the threads share while files are matched.
+struct Shared {
+    const PreparedKeys& keys;
+    const multimatch::Matcher& matcher;
+    const ScanOptions& options;
+    ReferenceCollector references;
+    std::atomic<std::uint64_t> files_scanned{0};
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, ScannedFile>> scanned;
+    std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
+};
+
+void process(Shared& shared, const Job& job, std::string& text) {
+    if (!read_scan_file_into(job.full_path, text)) return;
+    shared.files_scanned.fetch_add(1, std::memory_order_relaxed);
+    ScannedFile file;
+    file.full_path = job.full_path;
+    file.path = relative_scan_path(job.relative);
+    file.is_test = is_test_path(file.path);
+    file.project = assign_project(shared.options.projects, file.path);
+    std::vector<AliasDefinition> definitions;
+    match_file({text, file.path, file.is_test, &file.project, job.order}, shared.keys, shared.matcher,
+               shared.options, shared.references, definitions);
+    std::lock_guard lock(shared.mutex);
+    for (auto& d : definitions) shared.definitions.emplace_back(job.order, std::move(d));
+    shared.scanned.emplace_back(job.order, std::move(file));
+}
+
+// A bounded queue from the walk to the matching threads.
+class JobQueue {
+public:
+    void push(Job job) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return jobs_.size() < kMaxQueuedFiles; });
+        jobs_.push_back(std::move(job));
+        ready_.notify_one();
+    }
+    bool pop(Job& job) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !jobs_.empty() || closed_; });
+        if (jobs_.empty()) return false;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        room_.notify_one();
+        return true;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Job> jobs_;
+    bool closed_ = false;
+};
+
+void walk_and_match(std::string_view root, const walk::Options& walk_options, Shared& shared, unsigned threads) {
+    std::uint64_t next_order = 0;
+    if (threads <= 1) {
+        std::string text;
+        Job job;
+        walk::walk(root, walk_options, [&](const walk::Entry& entry) {
+            if (entry.kind != walk::EntryKind::File) return true;
+            job.order = next_order++;
+            job.full_path = entry.path;
+            job.relative = entry.relative;
+            process(shared, job, text);
+            return true;
+        });
+        return;
+    }
+    JobQueue queue;
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < threads; ++i) {
+        workers.emplace_back([&] {
+            std::string text;
+            Job job;
+            while (queue.pop(job)) process(shared, job, text);
+        });
+    }
+    walk::walk(root, walk_options, [&](const walk::Entry& entry) {
+        if (entry.kind == walk::EntryKind::File) queue.push({next_order++, entry.path, entry.relative});
+        return true;
+    });
+    queue.close();
+    for (auto& w : workers) w.join();
+}
+
+// Most source text is ASCII: skip it eight bytes at a time, and check each
+// multi-byte sequence on its own.
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        for (std::uint64_t word; i + 8 <= n; i += 8) {
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+        }
+        if (i >= n) break;
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (len == 0 || i + len > n || !unicode::is_valid_utf8(text.substr(i, len))) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& default_excludes() {
+    static const std::vector<std::string> globs = {
+        ".git",      "**/node_modules",       "**/vendor",         "**/target",
+        "**/dist",   "**/build",              "**/*.min.js",       "**/*.lock",
+        "**/package-lock.json", "**/pnpm-lock.yaml", "**/yarn.lock", "**/go.sum",
+    };
+    return globs;
+}
+
+std::string relative_scan_path(std::string_view raw_relative) {
+    // "/" never takes part in an invalid sequence, so replacing across the
+    // joined path equals replacing component by component.
+    if (valid_utf8(raw_relative)) return std::string(raw_relative);
+    return unicode::lossy_utf8(raw_relative);
+}
+
+bool is_test_path(std::string_view relative) {
+    std::string p = "/" + std::string(relative);
+    std::string_view name = std::string_view(p).substr(p.rfind('/') + 1);
+    for (std::string_view dir : {"/test/", "/tests/", "/__tests__/", "/src/test/"})
+        if (p.find(dir) != std::string::npos) return true;
+    return name.ends_with("_test.go") || name.find(".spec.") != std::string_view::npos ||
+           name.find(".test.") != std::string_view::npos;
+}
+
+bool read_scan_file_into(const std::string& path, std::string& text) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_scan_file_bytes) {
+        ::close(fd);
+        return false;
+    }
+    // Read at most one byte past the limit: a file that grew since its size
+    // was taken is not loaded whole. The buffer is not cleared first.
+    constexpr std::size_t limit = static_cast<std::size_t>(max_scan_file_bytes) + 1;
+    std::size_t have = 0;
+    bool ok = true;
+    text.resize_and_overwrite(limit, [&](char* buffer, std::size_t) {
+        while (have < limit) {
+            ssize_t n = ::read(fd, buffer + have, limit - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        return have;
+    });
+    ::close(fd);
+    if (!ok || have > max_scan_file_bytes) return false;
+    std::size_t probe = std::min<std::size_t>({have, static_cast<std::size_t>(st.st_size), binary_probe_bytes});
+    if (std::memchr(text.data(), 0, probe)) return false;
+    if (!valid_utf8(text)) text = unicode::lossy_utf8(text);
+    return true;
+}
+
+std::optional<std::string> read_scan_file(const std::string& path) {
+    std::string text;
+    if (!read_scan_file_into(path, text)) return std::nullopt;
+    return text;
+}
+
+Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::string> keys,
+                                  const ScanOptions& options) {
+    ScanReport report;
+    auto [prepared, warning] = prepare_keys(keys, options.stoplist);
+    if (prepared.keys.empty()) return report;
+    report.keys_searched = prepared.keys.size();
+    if (warning) report.warnings.push_back(std::move(*warning));
+
+    auto matcher = build_key_matcher(prepared);
+    if (!matcher) return fail(matcher.error());
+    auto exclusions = build_exclusions(options.excludes);
+    if (!exclusions) return fail(exclusions.error());
+
+    walk::Options walk_options;
+    walk_options.overrides = *exclusions;
+    Shared shared{prepared, *matcher, options, ReferenceCollector(prepared.keys.size()), {}, {}, {}, {}};
+    unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    walk_and_match(root, walk_options, shared, threads);
+    report.files_scanned = shared.files_scanned.load();
+
+    // Walk order for the alias pass.
+    auto by_order = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::stable_sort(shared.scanned.begin(), shared.scanned.end(), by_order);
+    std::stable_sort(shared.definitions.begin(), shared.definitions.end(), by_order);
+    std::vector<ScannedFile> scanned;
+    scanned.reserve(shared.scanned.size());
+    for (auto& [order, file] : shared.scanned) scanned.push_back(std::move(file));
+    std::vector<AliasDefinition> definitions;
+    for (auto& [order, d] : shared.definitions) definitions.push_back(std::move(d));
+
+    std::vector<CodeReference> aliases = build_alias_matcher(scanned, prepared, definitions, options, report.warnings);
+    for (std::size_t i = 0; i < aliases.size(); ++i) {
+        std::size_t key = prepared.positions.at(aliases[i].key);
+        shared.references.add(key, std::move(aliases[i]), {kAliasOrder + i, 0});
+    }
+    report.references = shared.references.finish(report.truncated_count);
+    return report;
+}
+
+}  // namespace kestrune::code_refs

@@ -1,0 +1,248 @@
+// The pieces of a scan, shared by the engine's sources and its tests; not
+// part of its interface (that is scan.hpp).
+//
+// scan_code_refs runs, in order: prepare_keys, the key matcher, the exclusion
+// rules, the walk (match_file per file read), the alias pass and the sorted,
+// capped list of references.
+//
+// With several threads the walk itself stays in one thread and numbers the
+// files; references are ordered by key, path, line and that number, and the
+// per-key cap keeps the smallest in that order whatever order they arrive in.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "code_refs/scan.hpp"
+#include "errors.hpp"
+#include "platform/multimatch.hpp"
+
+namespace kestrune::code_refs {
+
+// --- Files and keys (scan.cpp, match.cpp) ----------------------------------------
+
+inline constexpr std::uint64_t max_scan_file_bytes = 1048576;
+inline constexpr std::size_t binary_probe_bytes = 8192;
+inline constexpr std::size_t min_literal_key_chars = 5;
+inline constexpr std::size_t max_references_per_key = 200;
+inline constexpr std::string_view ofrep_path_prefix = "/ofrep/v1/evaluate/flags/";
+
+struct ScannedFile {
+    std::string full_path;
+    std::string path;
+    std::optional<std::string> project;
+    bool is_test = false;
+};
+
+struct PreparedKeys {
+    std::vector<std::string> keys;  // sorted by bytes, distinct
+    std::unordered_map<std::string, std::size_t> positions;
+};
+
+struct AliasDefinition {
+    std::string name;
+    std::string key;
+    std::string path;
+    std::size_t line_index = 0;  // 0-based
+};
+
+struct LineIndex {
+    std::string_view text;
+    std::vector<std::uint32_t> line_starts;
+    std::unordered_map<std::size_t, std::string> redaction_memo;
+
+    std::size_t line_count() const { return line_starts.size(); }
+};
+
+// Drops empty and stop-listed keys, sorts and deduplicates; the second value
+// is the short-key warning, if any.
+std::pair<PreparedKeys, std::optional<std::string>> prepare_keys(std::span<const std::string> keys,
+                                                                 std::span<const std::string> stoplist);
+
+Result<multimatch::Matcher> build_key_matcher(const PreparedKeys& keys);
+
+LineIndex build_line_index(std::string_view text);
+// The 0-based line holding a byte offset.
+std::size_t line_of_offset(const LineIndex& index, std::size_t offset);
+// A line without its line feed and trailing carriage returns.
+std::string_view line_text(const LineIndex& index, std::size_t line);
+// `key` is the reference's flag key, which redaction leaves visible.
+std::vector<ContextLine> context_window(LineIndex& index, std::size_t line, std::uint8_t count,
+                                        const RegexList& redactions, std::string_view key = {});
+
+// SdkCall, Literal, or nothing for a hit at [start, end) of a line.
+std::optional<ReferenceKind> classify_hit(std::string_view line, std::size_t start, std::size_t end,
+                                          std::string_view key);
+
+// The relative path of a walked entry, test marks.
+std::string relative_scan_path(std::string_view raw_relative);
+bool is_test_path(std::string_view relative);
+
+// The file's text (invalid UTF-8 replaced), or nothing when the file is not
+// scanned: not a regular file, over the size limit, unreadable or binary.
+std::optional<std::string> read_scan_file(const std::string& path);
+// The same into a reused buffer; false when the file is not scanned.
+bool read_scan_file_into(const std::string& path, std::string& text);
+
+// The references of a scan in their sort order, keeping at most `cap` per
+// key. Safe to feed from several threads. References carry an order number
+// (the file's walk number, then their place within the file) that breaks
+// ties exactly as a stable sort of the sequential list would.
+class ReferenceCollector {
+public:
+    struct Order {
+        std::uint64_t file = 0;
+        std::uint32_t index = 0;
+        auto operator<=>(const Order&) const = default;
+    };
+
+    ReferenceCollector(std::size_t key_count, std::size_t cap = max_references_per_key);
+
+    // False when a reference at this place can no longer be kept; it is then
+    // counted as dropped and need not be built.
+    bool admit(std::size_t key, std::string_view path, std::uint32_t line, Order order);
+    void add(std::size_t key, CodeReference reference, Order order);
+
+    // The kept references sorted by key, path, line and order; the number
+    // dropped by the cap.
+    std::vector<CodeReference> finish(std::uint64_t& truncated);
+
+private:
+    struct Held {
+        CodeReference reference;
+        Order order;
+    };
+    struct Slot {
+        std::mutex mutex;
+        std::vector<Held> heap;  // max-heap on (path, line, order)
+        std::uint64_t dropped = 0;
+    };
+    std::size_t cap_;
+    std::vector<Slot> slots_;
+};
+
+// One file's place in the scan.
+struct ScanFile {
+    std::string_view text;
+    std::string_view path;
+    bool is_test = false;
+    const std::optional<std::string>* project = nullptr;
+    std::uint64_t order = 0;  // walk number
+};
+
+// Finds the keys and custom-pattern hits of one file.
+void match_file(const ScanFile& file, const PreparedKeys& keys, const multimatch::Matcher& matcher,
+                const ScanOptions& options, ReferenceCollector& references,
+                std::vector<AliasDefinition>& definitions);
+
+// Appends the alias references after the walk's, sorts by key, path and line
+// (stably) and keeps each key's first max_references_per_key.
+void finish_report(ScanReport& report, std::vector<CodeReference> alias_references);
+
+// --- Aliases (alias.cpp) ---------------------------------------------------------
+// Constants and derived identifiers that stand for a flag key.
+//
+// During the walk, match_file offers each quoted literal hit to the
+// constant-declaration shapes (match_alias_definition). After the walk,
+// build_alias_matcher joins those definitions with the names the configured
+// alias styles make of each key, drops names that stand for several keys
+// (with a warning), and reads every scanned file again for whole-identifier
+// uses of the remaining names.
+
+// An alias name needs this many characters (and an upper-case letter, "_" or "$").
+inline constexpr std::size_t min_alias_name_chars = 3;
+
+// The seven declaration shapes in the order they are tried; group 1 is the
+// name. Compiled once per process.
+const std::vector<const re2::RE2*>& alias_shapes();
+// One entry of a Go const ( ... ) block.
+const re2::RE2& go_const_shape();
+
+// Per line of a ".go" file: inside a const ( ... ) block. All false for any
+// other file.
+std::vector<bool> mark_go_const_lines(std::string_view path, const LineIndex& index);
+
+// A constant declared by `prefix` (the line before the key's opening quote).
+std::optional<AliasDefinition> match_alias_definition(std::string_view prefix, std::string_view key,
+                                                      std::string_view path, std::size_t line_index,
+                                                      bool in_go_const_block);
+
+// The key split at "-", ".", "/", ":" and "_", empty pieces dropped.
+std::vector<std::string> key_words(std::string_view key);
+// One name per style that yields a usable identifier, in style order,
+// consecutive repeats removed.
+std::vector<std::string> alias_style_names(const std::vector<std::string>& words,
+                                           const std::vector<AliasStyle>& styles);
+// The style names of a key; none for a key shorter than min_literal_key_chars.
+std::vector<std::string> key_style_names(std::string_view key, const std::vector<AliasStyle>& styles);
+// First character upper-cased, the rest lower-cased (full Unicode mappings).
+std::string capitalize_word(std::string_view word);
+
+// The alias pass after the walk: reads the scanned files again and returns
+// the uses of alias names. Appends its warnings; never fails.
+std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& files, const PreparedKeys& keys,
+                                               const std::vector<AliasDefinition>& definitions,
+                                               const ScanOptions& options, std::vector<std::string>& warnings);
+
+// --- Redaction (redact.cpp) ------------------------------------------------------
+
+inline constexpr std::size_t max_redacted_line_chars = 200;
+inline constexpr std::string_view redacted_text = "[REDACTED]";
+inline constexpr double min_redacted_entropy = 3.7;  // bits per character, exclusive
+
+// One built-in pattern and the group whose text is replaced (0: the whole match).
+struct RedactionPattern {
+    const re2::RE2* regex = nullptr;
+    int replaced_group = 0;
+    bool only_high_entropy = false;  // the long-token rule
+};
+
+// The six built-in patterns in the order they apply; compiled once per process.
+const std::vector<RedactionPattern>& builtin_redaction_patterns();
+
+// Line `line` (0-based) of the file, redacted once per file through the
+// index's memo. `key` is the flag key of the reference the line belongs to.
+ContextLine redact_line(LineIndex& index, std::size_t line, const RegexList& user_patterns,
+                        std::string_view key = {});
+
+// Bits per character (Unicode scalar values) of the text; 0 for an empty text.
+double shannon_entropy(std::string_view text);
+
+// --- Shapes of an SDK call (shapes.cpp) ------------------------------------------
+// The fixed shapes that tell an SDK call or a configuration value from any
+// other appearance of a flag key. Built once per process, on first use.
+
+struct KeyShapes {
+    re2::RE2 call;   // the text before the key's opening quote: an SDK call
+    re2::RE2 field;  // the text before the key's opening quote: a key field
+    re2::RE2 cli;    // the text before the key: a flag option or the evaluate command
+    re2::RE2 yaml;   // the text before the key: a list item or a name and ":" or "="
+};
+
+// The SDK call names, joined into the call shape in this order.
+const std::vector<std::string>& call_names();
+
+const KeyShapes& key_shapes();
+
+// --- Custom patterns and projects (patterns.cpp) ---------------------------------
+
+inline constexpr std::size_t max_project_name_chars = 100;
+
+// What "{key}" becomes: one or more characters that are neither white space
+// nor a quote nor a backtick.
+inline constexpr std::string_view key_group_text = "(?P<kestrune_key>[^\\s\"'`]+)";
+
+// Compiles a user's regular expression with Unicode classes: errors name the
+// expression as written. Shared by custom patterns and redactions.
+std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_user_regex(std::string_view regex);
+
+}  // namespace kestrune::code_refs

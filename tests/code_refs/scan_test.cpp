@@ -1,0 +1,244 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "code_refs/scan_detail.hpp"
+#include "platform/temp_tree.hpp"
+
+namespace kestrune::code_refs {
+namespace {
+
+using testing::TempTree;
+
+ScanReport scan(const std::string& root, std::vector<std::string> keys, ScanOptions options = {}) {
+    auto report = scan_code_refs(root, keys, options);
+    EXPECT_TRUE(report) << (report ? "" : report.error().message());
+    return report ? *report : ScanReport{};
+}
+
+std::set<std::string> paths(const ScanReport& r) {
+    std::set<std::string> out;
+    for (const auto& ref : r.references) out.insert(ref.path);
+    return out;
+}
+
+const std::string kKey = "checkout-redesign";
+const std::string kLine = "isEnabled('checkout-redesign')\n";
+
+TEST(Scan, NoKeysMeansNoWalkAndNoErrors) {
+    TempTree t;
+    t.file("a.ts", kLine);
+    ScanOptions options;
+    options.excludes = {"[broken"};
+    options.stoplist = {kKey};
+    for (auto keys : {std::vector<std::string>{}, std::vector<std::string>{"", kKey}}) {
+        auto r = scan_code_refs(t.root(), keys, options);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, ScanReport{});
+    }
+}
+
+TEST(Scan, SizeAndBinaryLimits) {
+    TempTree t;
+    std::string exact = kLine + std::string(max_scan_file_bytes - kLine.size(), 'x');
+    t.file("exact.ts", exact);
+    t.file("over.ts", exact + "x");
+    std::string late_nul = kLine + std::string(binary_probe_bytes - kLine.size(), 'x') + std::string(1, '\0');
+    t.file("late-nul.ts", late_nul);
+    std::string early_nul = late_nul;
+    early_nul[binary_probe_bytes - 1] = '\0';
+    t.file("early-nul.ts", early_nul);
+    t.file("empty.ts", "");
+    auto r = scan(t.root(), {kKey});
+    EXPECT_EQ(r.files_scanned, 3u);
+    EXPECT_EQ(paths(r), (std::set<std::string>{"exact.ts", "late-nul.ts"}));
+    EXPECT_EQ(r.keys_searched, 1u);
+}
+
+TEST(Scan, InvalidUtf8InContentsAndNames) {
+    TempTree t;
+    t.file("bad\xff.ts", "x = '\xff'\nisEnabled('checkout-redesign') // \xc3\n");
+    auto r = scan(t.root(), {kKey});
+    ASSERT_EQ(r.references.size(), 1u);
+    const auto& ref = r.references[0];
+    EXPECT_EQ(ref.path, "bad\uFFFD.ts");
+    EXPECT_EQ(ref.line, 2u);
+    ASSERT_EQ(ref.context.size(), 3u);
+    EXPECT_EQ(ref.context[0].text, "x = '\uFFFD'");
+    EXPECT_EQ(ref.context[1].text, "isEnabled('checkout-redesign') // \uFFFD");
+    EXPECT_EQ(ref.context[2].text, "");
+}
+
+TEST(Scan, FileSelection) {
+    TempTree t;
+    t.file(".gitignore", "*.gen.ts\n");
+    t.file("kept.ts", kLine);
+    t.file("x.gen.ts", kLine);
+    t.file(".env", "FLAG=checkout-redesign\n");
+    t.file(".github/workflows/ci.yml", "- checkout-redesign\n");
+    t.file(".git/config", kLine);
+    t.file("sub/.git", "gitdir: elsewhere\n");
+    t.file("web/node_modules/x/a.ts", kLine);
+    t.file("a/build/b.ts", kLine);
+    t.file("build", kLine);
+    t.file("Build/c.ts", kLine);
+    t.file("Gemfile.lock", kLine);
+    t.file("app.min.js", kLine);
+    t.file("docs/!notes.md", kLine);
+    t.file("docs/notes.md", kLine);
+    t.file("skip/me.ts", kLine);
+    t.symlink("kept.ts", "link.ts");
+    ASSERT_EQ(::mkfifo(t.path("pipe.ts").c_str(), 0644), 0);
+    ScanOptions options;
+    options.excludes = {"!notes.md", "**/Build", "skip"};
+    auto r = scan(t.root(), {kKey}, options);
+    EXPECT_EQ(paths(r), (std::set<std::string>{"kept.ts", ".env", ".github/workflows/ci.yml", "docs/notes.md"}));
+    EXPECT_EQ(r.files_scanned, 5u);  // .gitignore too
+}
+
+TEST(Scan, IgnoreFileAboveRootHasNoEffect) {
+    TempTree t;
+    t.file(".gitignore", "*.ts\n");
+    t.file("root/a.ts", kLine);
+    auto r = scan(t.path("root"), {kKey});
+    EXPECT_EQ(paths(r), (std::set<std::string>{"a.ts"}));
+}
+
+TEST(Scan, RelativeRootAndFullPaths) {
+    TempTree t;
+    t.file("src/app.ts", kLine);
+    auto r = scan(t.root() + "/./", {kKey});
+    EXPECT_EQ(paths(r), (std::set<std::string>{"src/app.ts"}));
+}
+
+TEST(Scan, TestMarks) {
+    struct Case {
+        std::string path;
+        bool test;
+    };
+    std::vector<Case> cases = {
+        {"src/test/java/FlagTest.java", true}, {"tests/unit.py", true}, {"web/__tests__/a.js", true},
+        {"pkg/flags_test.go", true}, {"ui/button.spec.tsx", true}, {"ui/button.test.js", true},
+        {"test/a.js", true}, {"test.js", false}, {"spec/flags.rb", false}, {"Test/a.js", false},
+        {"contest/a.js", false}, {"a/test", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_test_path(c.path), c.test) << c.path;
+
+    TempTree t;
+    t.file("tests/unit.py", kLine);
+    auto r = scan(t.root(), {kKey});
+    ASSERT_EQ(r.references.size(), 1u);
+    EXPECT_TRUE(r.references[0].is_test);
+}
+
+TEST(Scan, InvalidExcludeIsAUsageError) {
+    TempTree t;
+    ScanOptions options;
+    options.excludes = {"ok/**", "[broken"};
+    auto r = scan_code_refs(t.root(), std::vector<std::string>{kKey}, options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CliError::Kind::Usage);
+    EXPECT_EQ(r.error().message(), "invalid exclude '[broken': unclosed character class; missing ']'");
+}
+
+TEST(Scan, PerKeyCapKeepsFirstByPathAndLine) {
+    TempTree t;
+    std::string many;
+    for (int i = 0; i < 125; ++i) many += kLine;
+    t.file("b.ts", many);
+    t.file("a.ts", many);
+    t.file("c.ts", "isEnabled('other-flag')\n");
+    auto r = scan(t.root(), {kKey, "other-flag"});
+    EXPECT_EQ(r.truncated_count, 50u);
+    ASSERT_EQ(r.references.size(), 201u);
+    EXPECT_EQ(r.references[0].path, "a.ts");
+    EXPECT_EQ(r.references[124].path, "a.ts");
+    EXPECT_EQ(r.references[125].path, "b.ts");
+    EXPECT_EQ(r.references[199].line, 75u);
+    EXPECT_EQ(r.references[200].key, "other-flag");
+}
+
+TEST(Scan, ProjectsAndPatterns) {
+    TempTree t;
+    t.file("web/app.ts", "flags.check(checkout-redesign)\n");
+    t.file("web/admin/app.ts", kLine);
+    t.file("top.ts", "flags.check(checkout-redesign)\n");
+    t.file("lib/x.py", kLine);
+    ScanOptions options;
+    options.projects = *compile_projects({{"admin", {"web/admin/**"}}, {"web", {"web/**"}}, {"empty", {}}});
+    options.patterns = *compile_patterns({{"*.ts", "flags\\.check\\({key}\\)"}});
+    options.context_lines = 0;
+    auto r = scan(t.root(), {kKey}, options);
+    ASSERT_EQ(r.references.size(), 3u);
+    EXPECT_EQ(r.references[0].path, "lib/x.py");
+    EXPECT_EQ(r.references[0].project, std::nullopt);
+    EXPECT_TRUE(r.references[0].context.empty());
+    EXPECT_EQ(r.references[1].path, "top.ts");
+    EXPECT_EQ(r.references[1].kind, ReferenceKind::SdkCall);
+    EXPECT_EQ(r.references[2].path, "web/admin/app.ts");
+    EXPECT_EQ(r.references[2].project, "admin");
+}
+
+// Builds a tree with many files, duplicate hits, ties and caps.
+void busy_tree(const TempTree& t) {
+    for (int d = 0; d < 12; ++d) {
+        for (int f = 0; f < 30; ++f) {
+            std::string text;
+            for (int l = 0; l < 20; ++l) {
+                text += (l + f) % 3 ? "const a = 'checkout-redesign'; isEnabled('beta')\n" : "noise line\n";
+                if (l % 7 == 0) text += "- new-ui-beta\nflag: new-ui # x\n";
+            }
+            t.file("d" + std::to_string(d) + "/f" + std::to_string(f) + (f % 4 ? ".ts" : "_test.go"), text);
+        }
+    }
+    t.file(".gitignore", "d3/\n");
+    t.file("d5/.ignore", "f1*\n");
+    t.file("bin.dat", std::string("\0checkout-redesign", 18));
+}
+
+TEST(Scan, ParallelReportEqualsSequential) {
+    TempTree t;
+    busy_tree(t);
+    std::vector<std::string> keys = {"checkout-redesign", "beta", "new-ui", "new-ui-beta", "unused-key"};
+    ScanOptions options;
+    options.projects = *compile_projects({{"odd", {"d1/**", "d3/**", "d5/**"}}});
+    options.patterns = *compile_patterns({{"**/*.ts", "isEnabled\\('{key}'\\)"}});
+    options.context_lines = 2;
+    options.threads = 1;
+    ScanReport sequential = scan(t.root(), keys, options);
+    EXPECT_GT(sequential.truncated_count, 0u);
+    EXPECT_EQ(sequential.warnings, std::vector<std::string>{"keys shorter than 5 characters match only SDK calls: beta"});
+    for (unsigned threads : {2u, 4u, 8u}) {
+        options.threads = threads;
+        ScanReport parallel = scan(t.root(), keys, options);
+        EXPECT_EQ(parallel.files_scanned, sequential.files_scanned);
+        EXPECT_EQ(parallel.truncated_count, sequential.truncated_count);
+        EXPECT_EQ(parallel.references.size(), sequential.references.size());
+        EXPECT_TRUE(parallel == sequential) << threads << " threads";
+    }
+}
+
+TEST(Scan, ManySmallFiles) {
+    TempTree t;
+    for (int d = 0; d < 100; ++d)
+        for (int f = 0; f < 300; ++f)
+            t.file("d" + std::to_string(d) + "/" + std::to_string(f), f == 7 ? kLine : "x\n");
+    ScanOptions options;
+    options.threads = 4;
+    auto r = scan(t.root(), {kKey}, options);
+    EXPECT_EQ(r.files_scanned, 30000u);
+    EXPECT_EQ(r.references.size(), 100u);
+}
+
+TEST(Scan, ReadScanFile) {
+    TempTree t;
+    t.file("a.txt", "ok\xff");
+    EXPECT_EQ(read_scan_file(t.path("a.txt")), "ok\uFFFD");
+    EXPECT_EQ(read_scan_file(t.path("missing")), std::nullopt);
+    EXPECT_EQ(read_scan_file(t.root()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrune::code_refs
