@@ -48,10 +48,9 @@
 #include "commands/whoami.hpp"
 #include "platform/argparse.hpp"
 #include "run.hpp"
+#include "version.hpp"
 
 namespace kestrune {
-
-inline constexpr std::string_view kVersion = "2.0.1";
 
 // The table: one record per top-level command, in help order.
 using CliCommand = std::variant<HealthCommand, FlagsArgs, ApprovalsArgs, EvaluateArgs, ConfigArgs, RolloutArgs,

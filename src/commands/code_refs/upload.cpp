@@ -1,6 +1,6 @@
 #include "commands/code_refs/upload.hpp"
 
-#include "cli.hpp"
+#include "version.hpp"
 
 namespace kestrune::code_refs {
 
