@@ -34,7 +34,7 @@
 #include "commands/criteria.hpp"
 #include "commands/edge/edge.hpp"
 #include "commands/evaluate.hpp"
-#include "commands/flags.hpp"
+#include "commands/flags/flags.hpp"
 #include "commands/freeze.hpp"
 #include "commands/health.hpp"
 #include "commands/jira.hpp"

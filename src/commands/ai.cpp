@@ -11,13 +11,16 @@ using argparse::Command;
 using argparse::Matches;
 using argparse::option;
 using argparse::ParseResult;
+using argparse::required_text;
 
 namespace {
 
-ParseResult<std::string> required_data(const Matches& m) {
-    auto value = m.get_one("data");
-    if (!value) return std::unexpected(argparse::missing_argument_error("data"));
-    return *value;
+// set-settings, justify and suggest: a required DATA text.
+template <class T>
+ParseResult<AiArgs> read_with_data(const Matches& m) {
+    auto data = required_text(m, "data");
+    if (!data) return std::unexpected(data.error());
+    return AiArgs{T{*data}};
 }
 
 struct TeamRequest {
@@ -67,20 +70,17 @@ void AiArgs::grammar(argparse::Command& cmd) {
 }
 
 argparse::ParseResult<AiArgs> AiArgs::read(const argparse::Matches& m) {
-    const std::string* name = m.subcommand_name();
-    if (!name) return std::unexpected(argparse::missing_subcommand_error());
-    const Matches& sub = *m.subcommand_matches();
-    const std::string& w = *name;
+    auto chosen = argparse::chosen_subcommand(m);
+    if (!chosen) return std::unexpected(chosen.error());
+    const Matches& sub = *chosen->matches;
+    std::string_view w = chosen->word;
     if (w == "status") return AiArgs{AiStatus{}};
     if (w == "settings") return AiArgs{AiSettings{}};
+    if (w == "set-settings") return read_with_data<AiSetSettings>(sub);
+    if (w == "justify") return read_with_data<AiJustify>(sub);
+    if (w == "suggest") return read_with_data<AiSuggest>(sub);
     if (w == "backfill-kinds") return AiArgs{AiBackfillKinds{sub.get_one("data")}};
-    if (w != "set-settings" && w != "justify" && w != "suggest")
-        return std::unexpected(argparse::unknown_subcommand_error(w));
-    auto data = required_data(sub);
-    if (!data) return std::unexpected(data.error());
-    if (w == "set-settings") return AiArgs{AiSetSettings{*data}};
-    if (w == "justify") return AiArgs{AiJustify{*data}};
-    return AiArgs{AiSuggest{*data}};
+    return std::unexpected(argparse::unknown_subcommand_error(w));
 }
 
 Result<CommandOutcome> run(CommandContext& context, AiArgs args) {

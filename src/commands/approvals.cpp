@@ -8,9 +8,46 @@
 
 namespace kestrune {
 
+using argparse::Command;
+using argparse::Matches;
+using argparse::option;
+using argparse::ParseResult;
+using argparse::positional;
+using argparse::required_text;
+
 namespace {
 
 using Args = ApprovalsArgs;
+
+Command decision_command(const char* word, const char* about) {
+    return Command(word, about)
+        .arg(positional("id", "ID").require())
+        .arg(option("comment", "comment", "COMMENT"));
+}
+
+// approve, reject and cancel: the request's id and an optional comment.
+template <class D>
+ParseResult<ApprovalsArgs> read_decision(const Matches& m) {
+    auto id = required_text(m, "id");
+    if (!id) return std::unexpected(id.error());
+    return ApprovalsArgs{D{{*id, m.get_one("comment")}}};
+}
+
+// ID, FEATURE, CHANGE, STATUS, REQUESTED BY, CREATED.
+const std::vector<Column>& approval_list_columns() {
+    static const std::vector<Column> columns{
+        {"ID", "/id"},         {"FEATURE", "/featureId"},        {"CHANGE", "/changeType"},
+        {"STATUS", "/status"}, {"REQUESTED BY", "/requestedBy"}, {"CREATED", "/createdAt"},
+    };
+    return columns;
+}
+
+// {"comment": text} when a comment was given (even an empty one), else {}.
+Json decision_body(const std::optional<std::string>& comment) {
+    Json body = Json::object();
+    if (comment) body["comment"] = *comment;
+    return body;
+}
 
 Result<CommandOutcome> run_list(const CommandContext& context, const Args::List& list) {
     auto connection = connect_for_command(context);
@@ -46,18 +83,39 @@ Result<CommandOutcome> run_preview(const CommandContext& context, const Args::Pr
 
 }  // namespace
 
-const std::vector<Column>& approval_list_columns() {
-    static const std::vector<Column> columns{
-        {"ID", "/id"},         {"FEATURE", "/featureId"},        {"CHANGE", "/changeType"},
-        {"STATUS", "/status"}, {"REQUESTED BY", "/requestedBy"}, {"CREATED", "/createdAt"},
-    };
-    return columns;
+void ApprovalsArgs::grammar(argparse::Command& approvals) {
+    Command list("list", "List the team's approval requests");
+    list.arg(option("status", "status", "STATUS",
+                    "Comma-separated statuses: pending, approved, rejected, cancelled, auto_approved")
+                 .defaults_to("pending"));
+    augment_page_args(list);
+    approvals.subcommand(std::move(list));
+    approvals.subcommand(decision_command("approve", "Approve a request (people only)"));
+    approvals.subcommand(decision_command("reject", "Reject a request (people only)"));
+    approvals.subcommand(decision_command("cancel", "Cancel a request"));
+    approvals.subcommand(Command("preview", "Preview which policy and approvers a change would get (JSON body)")
+                             .arg(option("data", "data", "DATA").require()));
+    approvals.require_subcommand();
 }
 
-Json decision_body(const std::optional<std::string>& comment) {
-    Json body = Json::object();
-    if (comment) body["comment"] = *comment;
-    return body;
+argparse::ParseResult<ApprovalsArgs> ApprovalsArgs::read(const argparse::Matches& matches) {
+    auto chosen = argparse::chosen_subcommand(matches);
+    if (!chosen) return std::unexpected(chosen.error());
+    const Matches& m = *chosen->matches;
+    if (chosen->word == "list") {
+        auto status = required_text(m, "status");
+        if (!status) return std::unexpected(status.error());
+        return ApprovalsArgs{Args::List{*status, page_args_from_matches(m)}};
+    }
+    if (chosen->word == "approve") return read_decision<Args::Approve>(m);
+    if (chosen->word == "reject") return read_decision<Args::Reject>(m);
+    if (chosen->word == "cancel") return read_decision<Args::Cancel>(m);
+    if (chosen->word == "preview") {
+        auto data = required_text(m, "data");
+        if (!data) return std::unexpected(data.error());
+        return ApprovalsArgs{Args::Preview{*data}};
+    }
+    return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
 }
 
 Result<CommandOutcome> run(CommandContext& context, ApprovalsArgs args) {

@@ -23,6 +23,24 @@ Command jira_subcommand(const char* word, const char* about) {
     return sub;
 }
 
+// The subcommands that name the integration alone.
+template <class T>
+ParseResult<JiraArgs> read_integration(const Matches& m) {
+    auto integration = required_text(m, "integration_id");
+    if (!integration) return std::unexpected(integration.error());
+    return JiraArgs{T{*integration}};
+}
+
+// The subcommands that name the integration and one more required text.
+template <class T>
+ParseResult<JiraArgs> read_integration_and(const Matches& m, const char* id) {
+    auto integration = required_text(m, "integration_id");
+    if (!integration) return std::unexpected(integration.error());
+    auto value = required_text(m, id);
+    if (!value) return std::unexpected(value.error());
+    return JiraArgs{T{*integration, *value}};
+}
+
 struct JiraRequest {
     HttpMethod method;
     PathSegments segments;  // after jira-integrations/{integration}
@@ -84,31 +102,24 @@ void JiraArgs::grammar(argparse::Command& cmd) {
 }
 
 argparse::ParseResult<JiraArgs> JiraArgs::read(const argparse::Matches& m) {
-    const std::string* name = m.subcommand_name();
-    if (!name) return std::unexpected(argparse::missing_subcommand_error());
-    const Matches& sub = *m.subcommand_matches();
-    auto integration = required_text(sub, "integration_id");
-    if (!integration) return std::unexpected(integration.error());
-    const std::string& id = *integration;
-    const std::string& w = *name;
-    if (w == "rules") return JiraArgs{JiraRules{id}};
-    if (w == "set-rules" || w == "writeback") {
-        auto data = required_text(sub, "data");
-        if (!data) return std::unexpected(data.error());
-        if (w == "set-rules") return JiraArgs{JiraSetRules{id, *data}};
-        return JiraArgs{JiraWriteback{id, *data}};
+    auto chosen = argparse::chosen_subcommand(m);
+    if (!chosen) return std::unexpected(chosen.error());
+    const Matches& sub = *chosen->matches;
+    std::string_view w = chosen->word;
+    if (w == "rules") return read_integration<JiraRules>(sub);
+    if (w == "set-rules") return read_integration_and<JiraSetRules>(sub, "data");
+    if (w == "rotate-secret") return read_integration<JiraRotateSecret>(sub);
+    if (w == "webhook-secret") {
+        auto integration = required_text(sub, "integration_id");
+        if (!integration) return std::unexpected(integration.error());
+        return JiraArgs{JiraWebhookSecret{*integration, sub.get_flag("delete")}};
     }
-    if (w == "rotate-secret") return JiraArgs{JiraRotateSecret{id}};
-    if (w == "webhook-secret") return JiraArgs{JiraWebhookSecret{id, sub.get_flag("delete")}};
-    if (w == "writeback-test") return JiraArgs{JiraWritebackTest{id}};
-    if (w == "writeback-resume") return JiraArgs{JiraWritebackResume{id}};
-    if (w == "events") return JiraArgs{JiraEvents{id}};
-    if (w == "jobs") return JiraArgs{JiraJobs{id}};
-    if (w == "retry") {
-        auto job = required_text(sub, "job_id");
-        if (!job) return std::unexpected(job.error());
-        return JiraArgs{JiraRetry{id, *job}};
-    }
+    if (w == "writeback") return read_integration_and<JiraWriteback>(sub, "data");
+    if (w == "writeback-test") return read_integration<JiraWritebackTest>(sub);
+    if (w == "writeback-resume") return read_integration<JiraWritebackResume>(sub);
+    if (w == "events") return read_integration<JiraEvents>(sub);
+    if (w == "jobs") return read_integration<JiraJobs>(sub);
+    if (w == "retry") return read_integration_and<JiraRetry>(sub, "job_id");
     return std::unexpected(argparse::unknown_subcommand_error(w));
 }
 

@@ -1,6 +1,6 @@
-// Grammar of the `flags` family: its 22 subcommands, their arguments and the
-// FlagsArgs the reader builds from a parse result. Every text stays exactly
-// as typed; the body decides what is trimmed or checked.
+// `flags`: the team's flags and what hangs off one flag (versions, kill
+// switches, scheduled changes, Jira links), 22 subcommands. Every text stays
+// exactly as typed in the record; the body decides what is trimmed or checked.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "commands/arg_groups.hpp"
+#include "errors.hpp"
 #include "platform/argparse.hpp"
+#include "render.hpp"
+#include "run.hpp"
 
 namespace kestrune {
 
@@ -148,6 +151,6 @@ struct FlagsArgs {
 // The subcommand word of a FlagsArgs ("impact-preview").
 const char* flags_subcommand_word(const FlagsArgs& args);
 
-// Reads the parse result of the `flags` command.
+Result<CommandOutcome> run(CommandContext& context, FlagsArgs args);
 
 }  // namespace kestrune

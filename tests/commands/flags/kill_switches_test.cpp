@@ -1,5 +1,5 @@
 // `flags kill`, `unkill` and `kill-switches`.
-#include "fixture.hpp"
+#include "commands/flags/fixture.hpp"
 
 namespace kestrune::flags_test {
 namespace {

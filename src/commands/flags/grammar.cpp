@@ -1,4 +1,5 @@
-#include "commands/flags_args.hpp"
+// Grammar of `flags` and the reader that builds FlagsArgs from a parse result.
+#include "commands/flags/flags.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,7 +7,6 @@
 
 namespace kestrune {
 
-using argparse::Command;
 using argparse::flag;
 using argparse::Matches;
 using argparse::option;
@@ -55,8 +55,8 @@ std::optional<std::size_t> typed_index(const std::array<ValueName, N>& names, st
 argparse::Arg id_or_key(std::string help = {}) { return positional("id_or_key", "ID_OR_KEY", std::move(help)).require(); }
 argparse::Arg data() { return option("data", "data", "DATA").require(); }
 
-Command list_command() {
-    Command cmd("list", "List the team's flags");
+argparse::Command list_command() {
+    argparse::Command cmd("list", "List the team's flags");
     augment_page_args(cmd);
     cmd.arg(option("name", "name", "NAME", "Name contains"));
     cmd.arg(option("tag", "tag", "TAG"));
@@ -72,8 +72,8 @@ Command list_command() {
     return cmd;
 }
 
-Command bulk_command() {
-    Command cmd("bulk", "Run a bulk action on flags");
+argparse::Command bulk_command() {
+    argparse::Command cmd("bulk", "Run a bulk action on flags");
     cmd.arg(positional("action", "ACTION").require().values(typed_names(kBulkActions)));
     cmd.arg(positional("flags", "FLAGS").require().repeat());
     cmd.arg(option("owner", "owner", "OWNER", "New owner (update-owner)"));
@@ -83,8 +83,8 @@ Command bulk_command() {
     return cmd;
 }
 
-Command kill_command() {
-    Command cmd("kill", "Emergency-disable a flag (kill switch)");
+argparse::Command kill_command() {
+    argparse::Command cmd("kill", "Emergency-disable a flag (kill switch)");
     cmd.arg(id_or_key());
     cmd.arg(option("reason", "reason", "REASON").require());
     cmd.arg(option("rollback_in", "rollback-in", "MINUTES", "Re-enable automatically after this many minutes")
@@ -93,8 +93,8 @@ Command kill_command() {
     return cmd;
 }
 
-Command schedule_command() {
-    Command cmd("schedule", "Schedule a change");
+argparse::Command schedule_command() {
+    argparse::Command cmd("schedule", "Schedule a change");
     cmd.arg(id_or_key());
     cmd.arg(option("action", "action", "ACTION").require().values(typed_names(kScheduleActions)));
     cmd.arg(option("at", "at", "AT", "When to apply it (RFC 3339)").require());
@@ -107,26 +107,55 @@ Command schedule_command() {
     return cmd;
 }
 
-// A required value the grammar guarantees; the error only for hand-made matches.
-ParseResult<std::vector<std::string>> required_list(const Matches& m, const char* id) {
-    auto values = m.get_many(id);
-    if (values.empty()) return std::unexpected(argparse::missing_argument_error(id));
-    return values;
-}
+// Reads a subcommand's required values in order and keeps the first that is
+// missing; the grammar guarantees them, so the error is only for hand-made
+// matches.
+class RequiredValues {
+public:
+    explicit RequiredValues(const Matches& m) : m_(m) {}
 
-template <std::size_t N>
-ParseResult<std::size_t> required_choice(const Matches& m, const char* id, const std::array<ValueName, N>& names) {
-    auto text = required_text(m, id);
-    if (!text) return std::unexpected(text.error());
-    auto index = typed_index(names, *text);
-    if (!index) {
-        argparse::ParseError error;
-        error.kind = argparse::ErrorKind::InvalidValue;
-        error.message = "invalid value '" + *text + "' for '" + id + "'";
-        return std::unexpected(error);
+    std::string text(const char* id) {
+        auto value = required_text(m_, id);
+        if (!value) return keep(value.error(), std::string());
+        return std::move(*value);
     }
-    return *index;
-}
+
+    std::vector<std::string> list(const char* id) {
+        auto values = m_.get_many(id);
+        if (values.empty()) return keep(argparse::missing_argument_error(id), std::move(values));
+        return values;
+    }
+
+    template <std::size_t N>
+    std::size_t choice(const char* id, const std::array<ValueName, N>& names) {
+        auto typed = required_text(m_, id);
+        if (!typed) return keep(typed.error(), std::size_t{0});
+        auto index = typed_index(names, *typed);
+        if (!index) {
+            argparse::ParseError error;
+            error.kind = argparse::ErrorKind::InvalidValue;
+            error.message = "invalid value '" + *typed + "' for '" + id + "'";
+            return keep(std::move(error), std::size_t{0});
+        }
+        return *index;
+    }
+
+    // The command built from the values, or the first missing one.
+    ParseResult<FlagsArgs::Command> result(FlagsArgs::Command command) const {
+        if (first_error_) return std::unexpected(*first_error_);
+        return command;
+    }
+
+private:
+    template <class T>
+    T keep(argparse::ParseError error, T placeholder) {
+        if (!first_error_) first_error_ = std::move(error);
+        return placeholder;
+    }
+
+    const Matches& m_;
+    std::optional<argparse::ParseError> first_error_;
+};
 
 std::optional<std::int32_t> signed_32(const Matches& m, const char* id) {
     auto n = m.get_signed(id);
@@ -148,90 +177,48 @@ FlagFilters filters_from(const Matches& m) {
     return f;
 }
 
-// Reads one subcommand. Each branch asks only for what its grammar requires.
-ParseResult<FlagsArgs::Command> read_command(const std::string& name, const Matches& m) {
+// Reads one subcommand, each in its own line.
+ParseResult<FlagsArgs::Command> read_command(std::string_view word, const Matches& m) {
     using A = FlagsArgs;
-#define KESTRUNE_TRY(var, expr)                       \
-    auto var = (expr);                                \
-    if (!var) return std::unexpected(var.error())
-    if (name == "list") return A::List{page_args_from_matches(m), filters_from(m)};
-    if (name == "kill-switches") return A::KillSwitches{};
-    if (name == "create") {
-        KESTRUNE_TRY(d, required_text(m, "data"));
-        return A::Create{*d};
-    }
-    if (name == "archive") {
-        KESTRUNE_TRY(flags, required_list(m, "flags"));
-        return A::Archive{*flags, m.get_flag("yes")};
-    }
-    if (name == "bulk") {
-        KESTRUNE_TRY(action, required_choice(m, "action", kBulkActions));
-        KESTRUNE_TRY(flags, required_list(m, "flags"));
-        return A::Bulk{static_cast<BulkAction>(*action), *flags, m.get_one("owner"), m.get_many("tags"),
-                       m.get_one("lifecycle_stage"), m.get_flag("yes")};
-    }
-    if (name == "unschedule") {
-        KESTRUNE_TRY(change, required_text(m, "change_id"));
-        return A::Unschedule{*change, m.get_one("reason")};
-    }
-    if (name == "reschedule") {
-        KESTRUNE_TRY(change, required_text(m, "change_id"));
-        KESTRUNE_TRY(at, required_text(m, "at"));
-        return A::Reschedule{*change, *at, m.get_one("reason"), m.get_one("timezone")};
-    }
-    if (name == "search") {
-        KESTRUNE_TRY(query, required_text(m, "query"));
-        return A::Search{*query, m.get_signed("limit")};
-    }
-
-    // Every other subcommand acts on one flag, named first.
-    KESTRUNE_TRY(flag, required_text(m, "id_or_key"));
-    if (name == "get") return A::Get{*flag};
-    if (name == "versions") return A::Versions{*flag};
-    if (name == "impact") return A::Impact{*flag};
-    if (name == "schedules") return A::Schedules{*flag};
-    if (name == "links") return A::Links{*flag};
-    if (name == "update" || name == "impact-preview") {
-        KESTRUNE_TRY(d, required_text(m, "data"));
-        if (name == "update") return A::Update{*flag, *d};
-        return A::ImpactPreview{*flag, *d};
-    }
-    if (name == "diff" || name == "rollback") {
-        KESTRUNE_TRY(version, required_text(m, "version_id"));
-        if (name == "diff") return A::Diff{*flag, *version};
-        return A::Rollback{*flag, *version, m.get_flag("yes")};
-    }
-    if (name == "kill") {
-        KESTRUNE_TRY(reason, required_text(m, "reason"));
-        return A::Kill{*flag, *reason, signed_32(m, "rollback_in"), m.get_one("expires_at")};
-    }
-    if (name == "unkill") {
-        KESTRUNE_TRY(reason, required_text(m, "reason"));
-        return A::Unkill{*flag, *reason};
-    }
-    if (name == "schedule") {
-        KESTRUNE_TRY(action, required_choice(m, "action", kScheduleActions));
-        KESTRUNE_TRY(at, required_text(m, "at"));
-        KESTRUNE_TRY(reason, required_text(m, "reason"));
-        return A::Schedule{*flag,
-                           static_cast<ScheduleAction>(*action),
-                           *at,
-                           *reason,
-                           m.get_one("stage"),
-                           m.get_one("requested_status"),
-                           m.get_one("payload"),
-                           m.get_one("timezone")};
-    }
-    if (name == "link") {
-        KESTRUNE_TRY(issue, required_text(m, "issue"));
-        return A::Link{*flag, *issue, m.get_one("issue_url")};
-    }
-    if (name == "unlink") {
-        KESTRUNE_TRY(link, required_text(m, "link_id"));
-        return A::Unlink{*flag, *link};
-    }
-#undef KESTRUNE_TRY
-    return std::unexpected(argparse::unknown_subcommand_error(name));
+    RequiredValues r(m);
+    if (word == "list") return A::List{page_args_from_matches(m), filters_from(m)};
+    if (word == "get") return r.result(A::Get{r.text("id_or_key")});
+    if (word == "create") return r.result(A::Create{r.text("data")});
+    if (word == "update") return r.result(A::Update{r.text("id_or_key"), r.text("data")});
+    if (word == "archive") return r.result(A::Archive{r.list("flags"), m.get_flag("yes")});
+    if (word == "bulk")
+        return r.result(A::Bulk{static_cast<BulkAction>(r.choice("action", kBulkActions)), r.list("flags"),
+                                m.get_one("owner"), m.get_many("tags"), m.get_one("lifecycle_stage"),
+                                m.get_flag("yes")});
+    if (word == "versions") return r.result(A::Versions{r.text("id_or_key")});
+    if (word == "diff") return r.result(A::Diff{r.text("id_or_key"), r.text("version_id")});
+    if (word == "rollback") return r.result(A::Rollback{r.text("id_or_key"), r.text("version_id"), m.get_flag("yes")});
+    if (word == "impact") return r.result(A::Impact{r.text("id_or_key")});
+    if (word == "impact-preview") return r.result(A::ImpactPreview{r.text("id_or_key"), r.text("data")});
+    if (word == "kill")
+        return r.result(A::Kill{r.text("id_or_key"), r.text("reason"), signed_32(m, "rollback_in"),
+                                m.get_one("expires_at")});
+    if (word == "unkill") return r.result(A::Unkill{r.text("id_or_key"), r.text("reason")});
+    if (word == "kill-switches") return A::KillSwitches{};
+    if (word == "schedules") return r.result(A::Schedules{r.text("id_or_key")});
+    if (word == "schedule")
+        return r.result(A::Schedule{r.text("id_or_key"),
+                                    static_cast<ScheduleAction>(r.choice("action", kScheduleActions)),
+                                    r.text("at"),
+                                    r.text("reason"),
+                                    m.get_one("stage"),
+                                    m.get_one("requested_status"),
+                                    m.get_one("payload"),
+                                    m.get_one("timezone")});
+    if (word == "unschedule") return r.result(A::Unschedule{r.text("change_id"), m.get_one("reason")});
+    if (word == "reschedule")
+        return r.result(
+            A::Reschedule{r.text("change_id"), r.text("at"), m.get_one("reason"), m.get_one("timezone")});
+    if (word == "links") return r.result(A::Links{r.text("id_or_key")});
+    if (word == "link") return r.result(A::Link{r.text("id_or_key"), r.text("issue"), m.get_one("issue_url")});
+    if (word == "unlink") return r.result(A::Unlink{r.text("id_or_key"), r.text("link_id")});
+    if (word == "search") return r.result(A::Search{r.text("query"), m.get_signed("limit")});
+    return std::unexpected(argparse::unknown_subcommand_error(word));
 }
 
 constexpr std::array<const char*, std::variant_size_v<FlagsArgs::Command>> kSubcommandWords{
@@ -297,13 +284,12 @@ void FlagsArgs::grammar(argparse::Command& flags) {
                          .arg(positional("query", "QUERY").require())
                          .arg(option("limit", "limit", "LIMIT").signed_range(INT64_MIN, INT64_MAX)));
     flags.require_subcommand();
-    flags.about = "Read flags";
 }
 
 argparse::ParseResult<FlagsArgs> FlagsArgs::read(const argparse::Matches& flags) {
-    const std::string* name = flags.subcommand_name();
-    if (!name) return std::unexpected(argparse::missing_subcommand_error());
-    auto command = read_command(*name, *flags.subcommand_matches());
+    auto chosen = argparse::chosen_subcommand(flags);
+    if (!chosen) return std::unexpected(chosen.error());
+    auto command = read_command(chosen->word, *chosen->matches);
     if (!command) return std::unexpected(command.error());
     return FlagsArgs{std::move(*command)};
 }

@@ -1,16 +1,17 @@
-#include "commands/flags_bodies.hpp"
+// `flags schedules`, `schedule`, `unschedule` and `reschedule`: scheduled changes.
+#include "commands/flags/bodies.hpp"
 #include "commands/inputs.hpp"
 #include "commands/requests.hpp"
 
 namespace kestrune {
 
-Result<CommandOutcome> run_flags_schedules(const Connection& connection, const FlagsArgs::Schedules& schedules) {
+Result<CommandOutcome> run_subcommand(const Connection& connection, const FlagsArgs::Schedules& schedules) {
     return send_for_flag(connection, schedules.id_or_key, HttpMethod::get(), {"scheduled-changes"}, std::nullopt);
 }
 
 // Times and time zones are text here: the backend parses and judges them.
 // Options are sent with any action; the backend matches them to it.
-Result<CommandOutcome> run_flags_schedule(const Connection& connection, const FlagsArgs::Schedule& schedule) {
+Result<CommandOutcome> run_subcommand(const Connection& connection, const FlagsArgs::Schedule& schedule) {
     Json body{{"action", schedule_action_wire_value(schedule.action)},
               {"scheduledAt", schedule.at},
               {"reason", schedule.reason}};
@@ -27,14 +28,14 @@ Result<CommandOutcome> run_flags_schedule(const Connection& connection, const Fl
 }
 
 // A change is addressed by its own id: no flag and no team is looked up.
-Result<CommandOutcome> run_flags_unschedule(const Connection& connection, const FlagsArgs::Unschedule& unschedule) {
+Result<CommandOutcome> run_subcommand(const Connection& connection, const FlagsArgs::Unschedule& unschedule) {
     Json body = Json::object();
     if (unschedule.reason) body["reason"] = *unschedule.reason;
     return send_as_outcome(connection.client, HttpMethod::patch(), {"scheduled-changes", unschedule.change_id, "cancel"},
                            {}, body);
 }
 
-Result<CommandOutcome> run_flags_reschedule(const Connection& connection, const FlagsArgs::Reschedule& reschedule) {
+Result<CommandOutcome> run_subcommand(const Connection& connection, const FlagsArgs::Reschedule& reschedule) {
     Json body{{"scheduledAt", reschedule.at}};
     if (reschedule.reason) body["reason"] = *reschedule.reason;
     if (reschedule.timezone) body["timezone"] = *reschedule.timezone;

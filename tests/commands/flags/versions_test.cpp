@@ -1,5 +1,5 @@
 // `flags versions`, `diff`, `rollback` and `impact`: the flag, then one request.
-#include "fixture.hpp"
+#include "commands/flags/fixture.hpp"
 
 namespace kestrune::flags_test {
 namespace {

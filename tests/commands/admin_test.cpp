@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "../commands/fixture.hpp"
+#include "commands/fixture.hpp"
 #include "commands/admin.hpp"
 
 namespace kestrune::command_test {

@@ -1,6 +1,6 @@
 // `flags archive` and `flags bulk`: the team, then every flag in order, then
 // one POST to the team's bulk-actions endpoint.
-#include "fixture.hpp"
+#include "commands/flags/fixture.hpp"
 
 namespace kestrune::flags_test {
 namespace {

@@ -1,5 +1,5 @@
 // `flags schedules`, `schedule`, `unschedule` and `reschedule`.
-#include "fixture.hpp"
+#include "commands/flags/fixture.hpp"
 
 namespace kestrune::flags_test {
 namespace {

@@ -1,18 +1,16 @@
-// `flags links`, `link`, `unlink` and `search`.
-#include "fixture.hpp"
+// `flags links`, `link` and `unlink`.
+#include "commands/flags/fixture.hpp"
 
 namespace kestrune::flags_test {
 namespace {
 
 const std::string kLinks = kFlagPath + "/external-links";
-const std::string kSearch = kFeatures + "/nl-search";
 
 class FlagsLinks : public FlagsFixture {
 protected:
     FlagsLinks() {
         backend.on("GET", kLinks, Reply::json(200, Json::array({{{"externalKey", "PROJ-1"}, {"id", "l-1"}}})));
         backend.on("POST", kLinks, Reply::json(201, Json{{"id", "l-2"}}));
-        backend.on("POST", kSearch, Reply::json(200, Json{{"items", Json::array({{{"key", "pay"}}})}}));
     }
 };
 
@@ -61,46 +59,8 @@ TEST_F(FlagsLinks, AKeyNeedsATeam) {
     EXPECT_EQ(backend.request_count(), 0u);
 }
 
-TEST_F(FlagsLinks, SearchBodies) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string body;
-    } cases[] = {
-        {{"search", "stale flags nobody uses"}, R"({"query":"stale flags nobody uses"})"},
-        {{"search", "q", "--limit", "0"}, R"({"limit":0,"query":"q"})"},
-        {{"search", "q", "--limit", "1000"}, R"({"limit":1000,"query":"q"})"},
-        {{"search", "q", "--limit=-1"}, R"({"limit":-1,"query":"q"})"},
-        {{"search", "", "--limit", "9223372036854775807"}, R"({"limit":9223372036854775807,"query":""})"},
-    };
-    for (const Case& c : cases) {
-        RunResult r = run(c.args);
-        ASSERT_EQ(r.exit_code, 0) << c.body << r.err;
-        EXPECT_EQ(last().method + " " + last().target, "POST " + kSearch);
-        EXPECT_EQ(last().body, c.body);
-        EXPECT_EQ(r.out, "pay\n");
-    }
-    EXPECT_EQ(backend.request_count(), std::size(cases));
-}
-
-TEST_F(FlagsLinks, SearchNeedsATeam) {
-    RunResult none = run({"search", "q"}, env(""));
-    EXPECT_EQ(none.exit_code, 2);
-    EXPECT_EQ(none.err, "error: team required: pass --team, set KESTRUNE_TEAM, or run kestrune teams use <name>\n");
-    EXPECT_EQ(backend.request_count(), 0u);
-
-    EnvMap bound = env("");
-    bound["KESTRUNE_TOKEN"] = token_with_claims({{"sub", "c"}, {"token_type", "system_client"}, {"team_id", kTeam}});
-    RunResult r = run({"search", "q"}, bound);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(targets(), (std::vector<std::string>{"POST " + kSearch}));
-}
-
 TEST_F(FlagsLinks, TheParserRejectsBeforeConnecting) {
-    std::vector<std::vector<std::string>> cases{
-        {"search", "q", "--limit", "-1"}, {"search", "q", "--limit", "ten"},
-        {"search", "q", "--limit", "9223372036854775808"}, {"search"},
-        {"link", kFlag}, {"unlink", kFlag}, {"links"},
-    };
+    std::vector<std::vector<std::string>> cases{{"link", kFlag}, {"unlink", kFlag}, {"links"}};
     for (const auto& args : cases) {
         RunResult r = run(args);
         EXPECT_EQ(r.exit_code, 2) << args.back();

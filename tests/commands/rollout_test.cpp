@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "../commands/fixture.hpp"
+#include "commands/fixture.hpp"
 #include "commands/rollout.hpp"
 
 namespace kestrune::command_test {
