@@ -1,6 +1,7 @@
 // The run sequence of one invocation.
 #include "run.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "cli.hpp"
@@ -30,6 +31,16 @@ std::filesystem::path sessions_dir_of(const std::filesystem::path& config_file) 
     std::filesystem::path parent = trimmed.parent_path();
     if (parent.empty()) return "sessions";
     return parent / "sessions";
+}
+
+// Help fits the terminal it is written to, within reason; 100 columns when
+// that stream is no terminal.
+argparse::HelpWidths help_widths(const Terminal& terminal) {
+    auto fit = [&](Terminal::Stream stream) {
+        auto columns = terminal.columns(stream);
+        return columns ? std::clamp<std::size_t>(*columns, 60, 120) : argparse::kDefaultHelpWidth;
+    };
+    return {fit(Terminal::Stream::Out), fit(Terminal::Stream::Err)};
 }
 
 void print_error(std::ostream& err, const CliError& error, OutputFormat format) {
@@ -70,7 +81,7 @@ namespace {
 int run_sequence(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err,
                  Terminal& terminal, bool stdout_is_terminal) {
     // 1-2. Parse; help and version go to stdout, every other stop to stderr.
-    argparse::ParseOutcome parsed = argparse::parse(Cli::command(), args);
+    argparse::ParseOutcome parsed = argparse::parse(Cli::command(), args, help_widths(terminal));
     if (parsed.kind == argparse::ParseOutcome::Kind::Help || parsed.kind == argparse::ParseOutcome::Kind::Version) {
         out << parsed.text;
         return 0;

@@ -3,6 +3,7 @@
 // browser launcher.
 #include "terminal.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,13 @@ public:
     bool open_url(const std::string& url) override {
         if (io_.browser_env) return browser::open_url(url, *io_.browser_env, std::chrono::seconds(5));
         return browser::open_url(url);
+    }
+
+    std::optional<std::size_t> columns(Stream stream) const override {
+        struct winsize size {};
+        int fd = stream == Stream::Out ? 1 : io_.error_fd;
+        if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+        return size.ws_col;
     }
 
 private:

@@ -25,6 +25,11 @@ public:
     virtual void say(const std::string& text) = 0;
     // True when a browser launcher succeeded.
     virtual bool open_url(const std::string& url) = 0;
+
+    enum class Stream { Out, Err };
+    // The width in columns of the terminal that standard output or error is
+    // written to; none when that stream is not a terminal.
+    virtual std::optional<std::size_t> columns(Stream stream) const { (void)stream; return std::nullopt; }
 };
 
 }  // namespace kestrune

@@ -33,6 +33,9 @@
 
 namespace kestrune::argparse {
 
+// Help's width when nothing better is known (output that is not a terminal).
+inline constexpr std::size_t kDefaultHelpWidth = 100;
+
 struct PossibleValue {
     std::string name;
     std::string help;  // shown beside the name in help when not empty
@@ -128,6 +131,7 @@ struct Command {
     bool hidden = false;
     bool is_help_command = false;  // the built-in `help` subcommand
     bool is_prepared = false;      // set by prepared() on the root
+    std::string after_help;        // a closing section of the help, kept as written
 
     Command() = default;
     explicit Command(std::string command_name, std::string about_text = {})
@@ -243,15 +247,25 @@ struct ParseOutcome {
     int exit_code() const { return kind == Kind::Error ? 2 : 0; }
 };
 
+// The columns help is wrapped to: on standard output (--help, `help`) and on
+// standard error (a bare command's usage error).
+struct HelpWidths {
+    std::size_t out = kDefaultHelpWidth;
+    std::size_t err = kDefaultHelpWidth;
+};
+
 // Parses args (the program path first) against the grammar.
-ParseOutcome parse(const Command& grammar, const std::vector<std::string>& args);
+ParseOutcome parse(const Command& grammar, const std::vector<std::string>& args, HelpWidths widths = {});
 
 // The program name shown in usage lines: the file name of the program path.
 std::string program_name(const std::string& program_path, const Command& grammar);
 
 // Texts for a grammar (prepared on the way when it is not yet). `path` names
 // the subcommands below the root.
-std::string render_help(const Command& root, const std::vector<std::string>& path, std::string_view bin_name);
+// Help is wrapped to `width` columns. Below the root, the global options stand
+// under their own heading.
+std::string render_help(const Command& root, const std::vector<std::string>& path, std::string_view bin_name,
+                        std::size_t width = kDefaultHelpWidth);
 std::string render_usage(const Command& root, const std::vector<std::string>& path, std::string_view bin_name);
 std::string render_error(const Command& root, const ParseError& error, std::string_view bin_name);
 

@@ -8,7 +8,6 @@ namespace kestrune::argparse {
 
 namespace {
 
-constexpr std::size_t kWidth = 100;
 constexpr std::size_t kNextLineIndent = 10;
 
 const Command* walk(const Command& root, const std::vector<std::string>& path) {
@@ -41,7 +40,7 @@ std::string usage_of(const Command& cmd, const std::vector<std::string>& path, s
 
 // Words of `text` laid out from column `indent` up to the page width; the
 // first line continues after whatever already stands on it.
-std::string wrapped(const std::string& text, std::size_t indent, std::size_t start_column) {
+std::string wrapped(const std::string& text, std::size_t indent, std::size_t start_column, std::size_t page_width) {
     std::string out;
     std::size_t column = start_column;
     std::size_t pos = 0;
@@ -51,7 +50,7 @@ std::string wrapped(const std::string& text, std::size_t indent, std::size_t sta
         if (end == std::string::npos) end = text.size();
         std::string word = text.substr(pos, end - pos);
         std::size_t width = unicode::display_width(word);
-        if (!line_empty && column + 1 + width > kWidth) {
+        if (!line_empty && column + 1 + width > page_width) {
             out += "\n" + std::string(indent, ' ');
             column = indent;
             line_empty = true;
@@ -105,22 +104,22 @@ struct Row {
     const Arg* arg = nullptr;
 };
 
-void write_rows(std::string& out, const std::string& heading, const std::vector<Row>& rows) {
+void write_rows(std::string& out, const std::string& heading, const std::vector<Row>& rows, std::size_t page_width) {
     if (rows.empty()) return;
     std::size_t longest = 0;
     for (const Row& r : rows) longest = std::max(longest, unicode::display_width(r.label));
     // With a very long name the help moves below it, as a narrow column of
     // text beside it would be hard to read.
-    bool next_line = 2 + longest + 2 > kWidth / 2;
+    bool next_line = 2 + longest + 2 > page_width / 2;
     out += "\n" + heading + ":\n";
     for (const Row& r : rows) {
         std::string line = "  " + r.label;
         if (!r.help.empty() && next_line) {
-            line += "\n" + std::string(kNextLineIndent, ' ') + wrapped(r.help, kNextLineIndent, kNextLineIndent);
+            line += "\n" + std::string(kNextLineIndent, ' ') + wrapped(r.help, kNextLineIndent, kNextLineIndent, page_width);
         } else if (!r.help.empty()) {
             std::size_t column = 2 + longest + 2;
             line += std::string(column - 2 - unicode::display_width(r.label), ' ');
-            line += wrapped(r.help, column, column);
+            line += wrapped(r.help, column, column, page_width);
         }
         out += line + "\n";
         if (r.arg && values_have_help(*r.arg)) {
@@ -155,7 +154,8 @@ std::string render_usage(const Command& grammar, const std::vector<std::string>&
     return usage_of(*walk(root, path), path, bin_name);
 }
 
-std::string render_help(const Command& grammar, const std::vector<std::string>& path, std::string_view bin_name) {
+std::string render_help(const Command& grammar, const std::vector<std::string>& path, std::string_view bin_name,
+                        std::size_t width) {
     const Command root = prepared(grammar);
     const Command& cmd = *walk(root, path);
     std::string out;
@@ -165,15 +165,22 @@ std::string render_help(const Command& grammar, const std::vector<std::string>& 
     std::vector<Row> commands;
     for (const Command& sub : cmd.subcommands)
         if (!sub.hidden) commands.push_back(Row{sub.name, sub.about, nullptr});
-    std::vector<Row> arguments, options;
+    // Below the root the global options are the same everywhere: apart from
+    // the command's own they are easier to skip.
+    const bool split_globals = &cmd != &root;
+    std::vector<Row> arguments, options, globals;
     for (const Arg& a : cmd.args) {
         if (a.hidden) continue;
         Row row{arg_spec(a), arg_help_text(a), &a};
-        (a.positional ? arguments : options).push_back(std::move(row));
+        if (a.positional) arguments.push_back(std::move(row));
+        else if (split_globals && a.global) globals.push_back(std::move(row));
+        else options.push_back(std::move(row));
     }
-    write_rows(out, "Commands", commands);
-    write_rows(out, "Arguments", arguments);
-    write_rows(out, "Options", options);
+    write_rows(out, "Commands", commands, width);
+    write_rows(out, "Arguments", arguments, width);
+    write_rows(out, "Options", options, width);
+    write_rows(out, "Global Options", globals, width);
+    if (!cmd.after_help.empty()) out += "\n" + cmd.after_help + "\n";
     return out;
 }
 

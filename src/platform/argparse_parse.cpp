@@ -74,7 +74,8 @@ std::string possible_values_line(const Arg& arg) {
 
 class Parser {
 public:
-    Parser(const Command& root, std::string bin) : root_(root), bin_(std::move(bin)) {}
+    Parser(const Command& root, std::string bin, HelpWidths widths)
+        : root_(root), bin_(std::move(bin)), widths_(widths) {}
 
     ParseOutcome run(const std::vector<std::string>& args);
 
@@ -92,7 +93,7 @@ private:
     ParseOutcome help(const std::vector<std::string>& path) const {
         ParseOutcome out;
         out.kind = ParseOutcome::Kind::Help;
-        out.text = render_help(root_, path, bin_);
+        out.text = render_help(root_, path, bin_, widths_.out);
         return out;
     }
 
@@ -104,6 +105,7 @@ private:
 
     const Command& root_;
     std::string bin_;
+    HelpWidths widths_;
 };
 
 std::optional<ParseError> Parser::check_value(const Level& level, const Arg& arg, const std::string& value) const {
@@ -215,8 +217,10 @@ std::optional<ParseOutcome> Parser::finish(std::vector<Level>& levels) const {
         bool has_subcommand = n + 1 < levels.size();
         if (!has_subcommand) {
             if (cmd.help_when_bare && level.given.empty()) {
-                ParseOutcome out = help(level.path);
+                // Shown as the usage error, on standard error.
+                ParseOutcome out;
                 out.kind = ParseOutcome::Kind::Error;
+                out.text = render_help(root_, level.path, bin_, widths_.err);
                 return out;
             }
             if (cmd.subcommand_required) {
@@ -401,10 +405,10 @@ ParseOutcome Parser::run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-ParseOutcome parse(const Command& grammar, const std::vector<std::string>& args) {
+ParseOutcome parse(const Command& grammar, const std::vector<std::string>& args, HelpWidths widths) {
     const Command root = prepared(grammar);
     std::string bin = program_name(args.empty() ? std::string() : args[0], root);
-    Parser parser(root, bin);
+    Parser parser(root, bin, widths);
     return parser.run(args);
 }
 

@@ -22,6 +22,9 @@ struct TerminalScript {
     // Zero-based answers to choose().
     std::vector<std::size_t> choices;
     bool open_url_succeeds = true;
+    // The widths columns() reports: none, as when the streams are not terminals.
+    std::optional<std::size_t> out_columns;
+    std::optional<std::size_t> err_columns;
 };
 
 class FakeTerminal : public Terminal {
@@ -33,6 +36,9 @@ public:
     Result<std::size_t> choose(const std::string& title, const std::vector<std::string>& items) override;
     void say(const std::string& text) override;
     bool open_url(const std::string& url) override;
+    std::optional<std::size_t> columns(Stream stream) const override {
+        return stream == Stream::Out ? script_.out_columns : script_.err_columns;
+    }
 
     // What the program did with the terminal, in order.
     std::vector<std::string> prompt_labels;  // labels of prompt() and prompt_secret()
