@@ -1,4 +1,6 @@
-// Grammar of the `system-clients` family: a system client's tokens.
+// `system-clients`: a system client's tokens, listed, created, revoked and
+// rotated. A token value the backend returns once is printed with that
+// answer and kept nowhere else.
 #pragma once
 
 #include <optional>
@@ -6,7 +8,10 @@
 #include <string_view>
 #include <variant>
 
+#include "errors.hpp"
 #include "platform/argparse.hpp"
+#include "render.hpp"
+#include "run.hpp"
 
 namespace kestrune {
 
@@ -32,5 +37,6 @@ struct SystemClientsArgs {
     static argparse::ParseResult<SystemClientsArgs> read(const argparse::Matches& matches);
 };
 
+Result<CommandOutcome> run(CommandContext& context, SystemClientsArgs args);
 
 }  // namespace kestrune

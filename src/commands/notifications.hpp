@@ -1,11 +1,15 @@
-// Grammar of the `notifications` family: settings, channels and preferences.
+// `notifications`: notification settings, channels and preferences; one
+// request each.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "errors.hpp"
 #include "platform/argparse.hpp"
+#include "render.hpp"
+#include "run.hpp"
 
 namespace kestrune {
 
@@ -27,5 +31,6 @@ struct NotificationsArgs {
     static argparse::ParseResult<NotificationsArgs> read(const argparse::Matches& matches);
 };
 
+Result<CommandOutcome> run(CommandContext& context, NotificationsArgs args);
 
 }  // namespace kestrune

@@ -1,4 +1,5 @@
-// Grammar of the `sso` family: provider mappings, SCIM and SSO settings.
+// `sso`: single sign-on provider mappings, SCIM provisioning and tokens, and
+// the SSO settings; one request each, the answer shown as it comes.
 #pragma once
 
 #include <optional>
@@ -6,7 +7,10 @@
 #include <string_view>
 #include <variant>
 
+#include "errors.hpp"
 #include "platform/argparse.hpp"
+#include "render.hpp"
+#include "run.hpp"
 
 namespace kestrune {
 
@@ -50,5 +54,6 @@ struct SsoArgs {
     static argparse::ParseResult<SsoArgs> read(const argparse::Matches& matches);
 };
 
+Result<CommandOutcome> run(CommandContext& context, SsoArgs args);
 
 }  // namespace kestrune

@@ -1,11 +1,14 @@
-// Grammar of the `users` family: roles, teams and temporary passwords.
+// `users`: a user's roles, teams and temporary password; one request each.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "errors.hpp"
 #include "platform/argparse.hpp"
+#include "render.hpp"
+#include "run.hpp"
 
 namespace kestrune {
 
@@ -33,5 +36,6 @@ struct UsersArgs {
     static argparse::ParseResult<UsersArgs> read(const argparse::Matches& matches);
 };
 
+Result<CommandOutcome> run(CommandContext& context, UsersArgs args);
 
 }  // namespace kestrune
