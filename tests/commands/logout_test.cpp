@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "auth/session.hpp"
-#include "fixture.hpp"
+#include "commands/login_fixture.hpp"
 
 namespace kestrune::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "commands/login.hpp"
-#include "fixture.hpp"
+#include "commands/login_fixture.hpp"
 #include "platform/fs.hpp"
 #include "platform/stdin_reader.hpp"
 #include "support/fake_browser.hpp"

@@ -7,8 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/configure_wizard.hpp"
-#include "fixture.hpp"
+#include "commands/configure.hpp"
+#include "commands/login_fixture.hpp"
+#include "context.hpp"
 #include "platform/stdin_reader.hpp"
 #include "support/fake_browser.hpp"
 #include "terminal.hpp"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "fixture.hpp"
+#include "commands/login_fixture.hpp"
 #include "support/test_io.hpp"
 
 namespace kestrune::testing {
