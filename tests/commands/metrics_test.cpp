@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "../commands/fixture.hpp"
+#include "commands/fixture.hpp"
 #include "platform/time.hpp"
 
 namespace kestrune::command_test {

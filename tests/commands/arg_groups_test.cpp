@@ -1,8 +1,8 @@
 #include <string>
 
 #include "cli.hpp"
+#include "commands/fixture.hpp"
 #include "context.hpp"
-#include "fixture.hpp"
 #include "render.hpp"
 
 namespace kestrune::command_test {
