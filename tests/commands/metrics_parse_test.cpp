@@ -80,7 +80,7 @@ TEST(MetricsPeriod, SpellingsInAnyCase) {
     }
 }
 
-TEST(MetricsWindow, FromThenToFromOneClockReading) {
+TEST(MetricsTimeWindow, FromThenToFromOneClockReading) {
     struct Case {
         datetime::UtcTime now;
         std::int64_t window;
