@@ -18,7 +18,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "commands/accounts.hpp"
 #include "commands/activity.hpp"
 #include "commands/admin.hpp"
 #include "commands/ai.hpp"
@@ -42,8 +41,12 @@
 #include "commands/login.hpp"
 #include "commands/logout.hpp"
 #include "commands/metrics.hpp"
+#include "commands/notifications.hpp"
 #include "commands/rollout.hpp"
+#include "commands/sso.hpp"
+#include "commands/system_clients.hpp"
 #include "commands/teams.hpp"
+#include "commands/users.hpp"
 #include "commands/watch.hpp"
 #include "commands/whoami.hpp"
 #include "platform/argparse.hpp"

@@ -30,4 +30,8 @@ struct ConfigArgs {
 
 Result<CommandOutcome> run(CommandContext& context, ConfigArgs args);
 
+// The create bodies `config import` builds from one exported element.
+Json environment_create_body(const Json& exported);
+Json flag_create_body(const Json& exported);
+
 }  // namespace kestrune

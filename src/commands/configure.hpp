@@ -1,12 +1,15 @@
-// The configure subcommands that read and change profiles without prompting:
-// list-profiles, get, set and list. (The bare `configure` wizard lives
-// elsewhere.)
+// `configure`: the bare command is a wizard that sets up one profile
+// interactively; list-profiles, get, set and list read and change profiles
+// without prompting.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "errors.hpp"
 #include "platform/argparse.hpp"
@@ -14,6 +17,9 @@
 #include "run.hpp"
 
 namespace kestrune {
+
+struct Team;
+struct Environment;
 
 struct ConfigureSet {
     std::string key;
@@ -53,5 +59,15 @@ Result<CommandOutcome> run_configure_list(const CommandContext& context);
 
 // One row of `configure list`: {"name", "value", "source"}.
 Json settings_row(const std::string& name, const std::string& value, const std::string& source);
+
+// The wizard's choices. (slug, label) of every provider object with a string
+// slug, in answer order; the label is displayName when that is a string.
+std::vector<std::pair<std::string, std::string>> sso_provider_choices(const Json& providers);
+
+std::vector<std::string> team_names(const std::vector<Team>& teams);
+std::vector<std::string> environment_names(const std::vector<Environment>& environments);
+
+// How many teams carry this name under ASCII case folding.
+std::size_t count_teams_named(const std::vector<Team>& teams, std::string_view name);
 
 }  // namespace kestrune

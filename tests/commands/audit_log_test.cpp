@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "fixture.hpp"
+#include "commands/fixture.hpp"
 #include "support/test_io.hpp"
 
 namespace kestrune::command_test {

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "fixture.hpp"
+#include "commands/fixture.hpp"
 
 namespace kestrune::command_test {
 namespace {
