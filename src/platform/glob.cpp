@@ -21,7 +21,8 @@ using Range = std::pair<char32_t, char32_t>;
 
 class Parser {
 public:
-    Parser(std::string_view glob, Syntax syntax) : g_(glob), syntax_(syntax) {}
+    Parser(std::string_view glob, Syntax syntax)
+        : g_(glob), syntax_(syntax), first_wildcard_(syntax == Syntax::Gitignore ? glob.find_first_of("*?[\\") : 0) {}
 
     std::expected<std::vector<Token>, std::string> run() {
         std::vector<Token> tokens;
@@ -34,6 +35,10 @@ private:
     std::string_view g_;
     Syntax syntax_;
     std::size_t i_ = 0;
+    // git compares the text before the first wildcard on its own and matches
+    // the rest as a pattern of its own, so a "**" opening that rest counts as
+    // a leading one (Gitignore only).
+    std::size_t first_wildcard_;
 
     bool path() const { return syntax_ == Syntax::Path; }
 
@@ -91,6 +96,9 @@ private:
     }
 
     // A run of stars: "**" bordered by "/" (or the ends) spans directories.
+    // git looks only at the neighbouring bytes, so an escaped "/" borders it
+    // too; "**" before an escaped "/" spans directories without the
+    // empty-prefix shortcut of "**/".
     void star(std::vector<Token>& out) {
         std::size_t begin = i_;
         while (i_ < g_.size() && g_[i_] == '*') ++i_;
@@ -98,11 +106,13 @@ private:
             out.push_back({Token::Kind::Star, {}, {}});
             return;
         }
-        bool after_slash = begin == 0 || (g_[begin - 1] == '/' && !escaped_at(begin - 1));
+        bool after_slash = begin == 0 || (g_[begin - 1] == '/' && (!path() || !escaped_at(begin - 1))) ||
+                           (!path() && begin == first_wildcard_);
         bool before_slash = i_ == g_.size() || g_[i_] == '/';
-        if (!after_slash || !before_slash) {
+        bool before_escaped_slash = !path() && g_.substr(i_).starts_with("\\/");
+        if (!after_slash || !(before_slash || before_escaped_slash)) {
             out.push_back({Token::Kind::Star, {}, {}});
-        } else if (i_ < g_.size()) {
+        } else if (before_slash && i_ < g_.size()) {
             ++i_;  // the "/" belongs to the token
             out.push_back({Token::Kind::AnyDirs, {}, {}});
         } else {
@@ -141,7 +151,8 @@ private:
                 if (!hi) return std::unexpected(hi.error());
                 if (*hi < *lo) {
                     if (path()) return std::unexpected(fmt::format("invalid range; '{}' > '{}'", utf8(*lo), utf8(*hi)));
-                    continue;  // git: an inverted range matches nothing
+                    ranges.emplace_back(*lo, *lo);  // git: only its first character is a member
+                    continue;
                 }
                 ranges.emplace_back(*lo, *hi);
             } else {
@@ -176,7 +187,7 @@ private:
         else if (name == "lower") r = {{'a', 'z'}};
         else if (name == "print") r = {{0x20, 0x7E}};
         else if (name == "punct") r = {{0x21, 0x2F}, {0x3A, 0x40}, {0x5B, 0x60}, {0x7B, 0x7E}};
-        else if (name == "space") r = {{'\t', '\r'}, {' ', ' '}};
+        else if (name == "space") r = {{'\t', '\n'}, {'\r', '\r'}, {' ', ' '}};  // git's: no \v, no \f
         else if (name == "upper") r = {{'A', 'Z'}};
         else if (name == "xdigit") r = {{'0', '9'}, {'A', 'F'}, {'a', 'f'}};
         else return std::unexpected(fmt::format("invalid character class name '{}'", name));

@@ -7,12 +7,18 @@
 //   "*", "?" and bracket classes never match "/". "**" is special only as a
 //   whole component: "**/" at the start and "/**/" inside match any number of
 //   directories (none included), "/**" at the end matches everything below;
-//   any other "**" is a plain "*". Classes take "!" or "^" for negation, a
-//   leading "]" as a member, ranges and the POSIX [:name:] classes. "{" and
+//   any other "**" is a plain "*". As in git, "start" also means right after
+//   the literal text before the first wildcard ("a**/b", "x/a**" span
+//   directories), and an escaped "/" borders "**" like a plain one. Classes
+//   take "!" or "^" for negation, a leading "]" as a member, ranges (an
+//   inverted one, "[c-a]", holds only its first character) and the POSIX
+//   [:name:] classes of ASCII ([:space:] is tab, LF, CR and space). "{" and
 //   "}" are ordinary characters.
 // - Path: file globs of the scanner configuration. Characters (UTF-8): "?" is
 //   one character. Same "*", "?", "**" and class rules, without POSIX
-//   classes, plus alternatives in braces: "{a,b,c}" (not nested).
+//   classes, the literal-text rule or escaped "/" around "**", and an
+//   inverted range is an error; plus alternatives in braces: "{a,b,c}" (not
+//   nested).
 // In both, a backslash makes the next character literal, and matching is
 // case-sensitive and covers the whole path.
 #pragma once
