@@ -93,15 +93,6 @@ std::string repeat(std::string_view piece, std::size_t count) {
     return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 std::vector<std::pair<std::string, std::string>> key_value_rows(const Json& output) {
     std::vector<std::pair<std::string, std::string>> rows;
     if (output.is_object()) {
@@ -117,7 +108,7 @@ std::string render_key_value(const Json& output, OutputFormat format) {
     if (format == OutputFormat::Text) {
         std::vector<std::string> lines;
         for (const auto& [key, text] : rows) lines.push_back(fmt::format("{}: {}", key, text));
-        return join(lines, "\n");
+        return fmt::format("{}", fmt::join(lines, "\n"));
     }
     std::vector<std::vector<std::string>> cells;
     for (auto& [key, text] : rows) cells.push_back({std::move(key), std::move(text)});
@@ -163,8 +154,8 @@ std::string render_columns(const Json& output, const std::vector<Column>& column
     }
     if (format == OutputFormat::Text) {
         std::vector<std::string> lines;
-        for (const auto& cells : rows) lines.push_back(join(cells, "\t"));
-        return join(lines, "\n");
+        for (const auto& cells : rows) lines.push_back(fmt::format("{}", fmt::join(cells, "\t")));
+        return fmt::format("{}", fmt::join(lines, "\n"));
     }
     std::vector<std::string> headers;
     for (const Column& column : columns) headers.push_back(column.header);
@@ -202,8 +193,8 @@ std::string render_rows(const Json& output, OutputFormat format) {
     }
     if (format == OutputFormat::Text) {
         std::vector<std::string> lines;
-        for (const auto& cells : rows) lines.push_back(join(cells, "\t"));
-        return join(lines, "\n");
+        for (const auto& cells : rows) lines.push_back(fmt::format("{}", fmt::join(cells, "\t")));
+        return fmt::format("{}", fmt::join(lines, "\n"));
     }
     std::vector<std::string> headers;
     for (const std::string& key : keys) headers.push_back(header_from_key(key));
@@ -226,7 +217,7 @@ std::string value_text(const Json* value) {
     if (value->is_array()) {
         std::vector<std::string> texts;
         append_value_texts(*value, texts);
-        return join(texts, ", ");
+        return fmt::format("{}", fmt::join(texts, ", "));
     }
     return compact_json(*value);
 }
@@ -314,7 +305,7 @@ std::string layout_table(const std::vector<std::string>& headers,
         add_content(split_rows[r]);
     }
     lines.push_back(thin_rule);
-    return join(lines, "\n");
+    return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 std::string render_output(const Json& output, const RenderKind& kind, OutputFormat format) {

@@ -153,15 +153,6 @@ std::optional<std::vector<std::string>> listed_slugs(const ApiClient& client) {
     return slugs;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += separator;
-        out += item;
-    }
-    return out;
-}
-
 std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds wait) {
     auto now = std::chrono::steady_clock::now();
     auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
@@ -181,7 +172,7 @@ Result<LoginResponse> sso_loopback_login(std::string_view url, std::uint64_t tim
         bool known = std::find(slugs->begin(), slugs->end(), slug) != slugs->end();
         if (!known)
             return fail(CliError::usage(fmt::format("unknown SSO provider '{}'; available: {}", slug,
-                                                    slugs->empty() ? std::string("none") : join(*slugs, ", "))));
+                                                    slugs->empty() ? std::string("none") : fmt::format("{}", fmt::join(*slugs, ", ")))));
     }
 
     auto listener = SsoCallbackListener::open();

@@ -80,15 +80,6 @@ std::vector<Node> all_nodes(const Command& root, std::string_view bin_name) {
     return nodes;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
-
 std::vector<std::string> option_names(const Arg& arg) {
     std::vector<std::string> names;
     if (arg.short_name) names.push_back(std::string("-") + arg.short_name);

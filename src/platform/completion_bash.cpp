@@ -14,12 +14,12 @@ namespace {
 // A single-quoted bash word.
 std::string quoted(std::string_view text) { return "'" + replace_all(text, "'", "'\\''") + "'"; }
 
-std::string node_id(const Node& node) { return join(node.path, "__"); }
+std::string node_id(const Node& node) { return fmt::format("{}", fmt::join(node.path, "__")); }
 
 std::string words_of(const std::vector<PossibleValue>& values) {
     std::vector<std::string> names;
     for (const PossibleValue& v : values) names.push_back(v.name);
-    return join(names, " ");
+    return fmt::format("{}", fmt::join(names, " "));
 }
 
 // COMPREPLY for a value of `arg` matching "${value}".
@@ -65,7 +65,7 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
         for (const Arg* arg : options_of(*node.command))
             if (takes_value(*arg))
                 for (const std::string& name : option_names(*arg)) patterns.push_back(quoted(id + "," + name));
-        if (!patterns.empty()) s += fmt::format("            {}) skip=1 ;;\n", join(patterns, "|"));
+        if (!patterns.empty()) s += fmt::format("            {}) skip=1 ;;\n", fmt::format("{}", fmt::join(patterns, "|")));
     }
     s += "            *) if [[ \"${word}\" != -* ]]; then npos=$(( npos + 1 )); fi ;;\n";
     s += "        esac\n";
@@ -88,7 +88,7 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
             if (arg->action != ArgAction::Set) continue;
             std::vector<std::string> patterns;
             for (const std::string& name : option_names(*arg)) patterns.push_back(quoted(id + "," + name));
-            s += fmt::format("            {}) {} ;;\n", join(patterns, "|"), value_reply(*arg));
+            s += fmt::format("            {}) {} ;;\n", fmt::format("{}", fmt::join(patterns, "|")), value_reply(*arg));
         }
     }
     s += "        esac\n";
@@ -102,7 +102,7 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
         for (const Arg* arg : options_of(cmd))
             for (const std::string& name : option_names(*arg)) options.push_back(name);
         const std::string options_reply =
-            fmt::format("COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )", quoted(join(options, " ")));
+            fmt::format("COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )", quoted(fmt::format("{}", fmt::join(options, " "))));
         std::vector<std::string> subcommands;
         for (const Command& sub : cmd.subcommands) subcommands.push_back(sub.name);
         std::vector<const Arg*> positionals = positionals_of(cmd);
@@ -115,7 +115,7 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
                 s += fmt::format("                {}\n", options_reply);
             else
                 s += fmt::format("                COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )\n",
-                                 quoted(join(subcommands, " ")));
+                                 quoted(fmt::format("{}", fmt::join(subcommands, " "))));
         } else {
             // The positional at the cursor's place; past the last, the options.
             s += "                case \"${npos}\" in\n";
@@ -127,7 +127,7 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
                 bool files = value_completion(arg) == ValueCompletion::Files;
                 std::string reply;
                 if (!words.empty())
-                    reply = fmt::format("COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )", quoted(join(words, " ")));
+                    reply = fmt::format("COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )", quoted(fmt::format("{}", fmt::join(words, " "))));
                 if (files)
                     reply += std::string(reply.empty() ? "" : "; ") +
                              "compopt -o filenames 2>/dev/null; COMPREPLY+=( $(compgen -f -- \"${cur}\") )";

@@ -20,7 +20,6 @@ struct Node {
 // Every command of the tree, depth first, parents before children.
 std::vector<Node> all_nodes(const Command& root, std::string_view bin_name);
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // The names an option is typed with: "--team", and "-h" for a short name.
 std::vector<std::string> option_names(const Arg& arg);

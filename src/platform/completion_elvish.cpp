@@ -11,7 +11,7 @@ namespace {
 
 std::string quoted(std::string_view text) { return "'" + replace_all(one_line(text), "'", "''") + "'"; }
 
-std::string node_key(const Node& node) { return join(node.path, ";"); }
+std::string node_key(const Node& node) { return fmt::format("{}", fmt::join(node.path, ";")); }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ std::string elvish_script(const Command& view, std::string_view bin_name) {
         for (const Arg* arg : options_of(*node.command))
             if (takes_value(*arg))
                 for (const std::string& name : option_names(*arg)) names.push_back(quoted(name));
-        s += fmt::format("        &{}= [{}]\n", quoted(node_key(node)), join(names, " "));
+        s += fmt::format("        &{}= [{}]\n", quoted(node_key(node)), fmt::format("{}", fmt::join(names, " ")));
     }
     s += "    ]\n";
     // Candidates for the value of an option, keyed by command and option.
@@ -45,7 +45,7 @@ std::string elvish_script(const Command& view, std::string_view bin_name) {
             std::vector<std::string> values;
             for (const PossibleValue& v : arg->possible_values) values.push_back(quoted(v.name));
             for (const std::string& name : option_names(*arg))
-                option_values += fmt::format("        &{}= [{}]\n", quoted(node_key(node) + ";" + name), join(values, " "));
+                option_values += fmt::format("        &{}= [{}]\n", quoted(node_key(node) + ";" + name), fmt::format("{}", fmt::join(values, " ")));
         }
     // "[&]" is the empty map; "[]" would be a list.
     s += option_values.empty() ? "    var option-values = [&]\n" : "    var option-values = [\n" + option_values + "    ]\n";

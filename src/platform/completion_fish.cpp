@@ -14,12 +14,12 @@ std::string quoted(std::string_view text) {
     return "'" + replace_all(replace_all(one_line(text), "\\", "\\\\"), "'", "\\'") + "'";
 }
 
-std::string node_id(const Node& node) { return join(node.path, "__"); }
+std::string node_id(const Node& node) { return fmt::format("{}", fmt::join(node.path, "__")); }
 
 std::string names_of(const std::vector<PossibleValue>& values) {
     std::vector<std::string> names;
     for (const PossibleValue& v : values) names.push_back(v.name);
-    return join(names, " ");
+    return fmt::format("{}", fmt::join(names, " "));
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ std::string fish_script(const Command& view, std::string_view bin_name) {
         for (const Arg* arg : options_of(*node.command))
             if (takes_value(*arg))
                 for (const std::string& name : option_names(*arg)) patterns.push_back(quoted(id + " " + name));
-        if (!patterns.empty()) s += fmt::format("        case {}\n            echo skip\n", join(patterns, " "));
+        if (!patterns.empty()) s += fmt::format("        case {}\n            echo skip\n", fmt::format("{}", fmt::join(patterns, " ")));
     }
     s += "    end\n";
     s += "end\n\n";

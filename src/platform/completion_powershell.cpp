@@ -33,7 +33,7 @@ std::string quoted(std::string_view text) {
     return out + "'";
 }
 
-std::string node_key(const Node& node) { return join(node.path, ";"); }
+std::string node_key(const Node& node) { return fmt::format("{}", fmt::join(node.path, ";")); }
 
 // A tooltip must not be empty.
 std::string tooltip(std::string_view help, std::string_view fallback) {
@@ -55,7 +55,7 @@ std::string powershell_script(const Command& view, std::string_view bin_name) {
         for (const Arg* arg : options_of(*node.command))
             if (takes_value(*arg))
                 for (const std::string& name : option_names(*arg)) names.push_back(quoted(name));
-        s += fmt::format("        {} = @({})\n", quoted(node_key(node)), join(names, ", "));
+        s += fmt::format("        {} = @({})\n", quoted(node_key(node)), fmt::format("{}", fmt::join(names, ", ")));
     }
     s += "    }\n";
     s += "    $optionValues = @{\n";
@@ -65,7 +65,7 @@ std::string powershell_script(const Command& view, std::string_view bin_name) {
             std::vector<std::string> values;
             for (const PossibleValue& v : arg->possible_values) values.push_back(quoted(v.name));
             for (const std::string& name : option_names(*arg))
-                s += fmt::format("        {} = @({})\n", quoted(node_key(node) + ";" + name), join(values, ", "));
+                s += fmt::format("        {} = @({})\n", quoted(node_key(node) + ";" + name), fmt::format("{}", fmt::join(values, ", ")));
         }
     s += "    }\n\n";
     s += fmt::format("    $command = {}\n", quoted(bin_name));

@@ -37,7 +37,7 @@ std::string value_action(const Arg& arg) {
         case ValueCompletion::Values: {
             std::vector<std::string> words;
             for (const PossibleValue& v : arg.possible_values) words.push_back(action_word(v.name));
-            return "(" + join(words, " ") + ")";
+            return "(" + fmt::format("{}", fmt::join(words, " ")) + ")";
         }
         case ValueCompletion::Files: return arg.type == ValueType::Path ? "_files" : "_default";
         case ValueCompletion::Nothing: break;
@@ -45,7 +45,7 @@ std::string value_action(const Arg& arg) {
     return " ";
 }
 
-std::string function_id(const Node& node) { return replace_all(join(node.path, "__"), "-", "_"); }
+std::string function_id(const Node& node) { return replace_all(fmt::format("{}", fmt::join(node.path, "__")), "-", "_"); }
 
 std::string option_specs(const Command& cmd) {
     std::string s;
@@ -74,7 +74,7 @@ std::string option_specs(const Command& cmd) {
 void write_level(std::string& s, const Node& node, const std::vector<Node>& nodes, int depth) {
     const Command& cmd = *node.command;
     std::string id = function_id(node);
-    std::string state = join(node.path, "-");
+    std::string state = fmt::format("{}", fmt::join(node.path, "-"));
     s += "_arguments \"${_arguments_options[@]}\" : \\\n";
     s += option_specs(cmd);
     if (!cmd.subcommands.empty()) {
@@ -131,7 +131,7 @@ std::string zsh_script(const Command& view, std::string_view bin_name) {
         for (const Command& sub : node.command->subcommands)
             s += fmt::format("'{}:{}' \\\n", sq(replace_all(sub.name, ":", "\\:")), sq(one_line(sub.about)));
         s += "    )\n";
-        s += fmt::format("    _describe -t commands '{} commands' commands \"$@\"\n", sq(join(node.path, " ")));
+        s += fmt::format("    _describe -t commands '{} commands' commands \"$@\"\n", sq(fmt::format("{}", fmt::join(node.path, " "))));
         s += "}\n\n";
     }
     s += fmt::format("if [ \"$funcstack[1]\" = \"{}\" ]; then\n", root_fn);

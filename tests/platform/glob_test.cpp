@@ -66,7 +66,7 @@ TEST(Glob, GitignoreDialect) {
         {"[[:digit:]]x", "ax", false},
         {"[!a]", "\xff", true},
         {"?", "\xC3\xA9", false},  // one byte, not one character
-        {"[z-a]", "m", false},     // inverted range matches nothing
+        {"[z-a]", "m", false},     // an inverted range holds only its first character
         {"[/]", "/", false},
         {"a*", "ab/c", false},
     });
