@@ -1,6 +1,8 @@
 // The completion view of a grammar and the pieces every generator shares.
 #include "platform/completion.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "platform/completion_detail.hpp"
@@ -102,6 +104,28 @@ std::vector<const Arg*> positionals_of(const Command& command) {
 }
 
 bool takes_value(const Arg& arg) { return !arg.positional && arg.action == ArgAction::Set && !arg.value_optional; }
+
+std::string node_key(const Node& node) { return fmt::format("{}", fmt::join(node.path, ";")); }
+
+std::vector<std::string> value_option_names(const Command& command) {
+    std::vector<std::string> names;
+    for (const Arg* arg : options_of(command))
+        if (takes_value(*arg))
+            for (const std::string& name : option_names(*arg)) names.push_back(name);
+    return names;
+}
+
+std::vector<OptionValues> option_value_lists(const std::vector<Node>& nodes) {
+    std::vector<OptionValues> lists;
+    for (const Node& node : nodes)
+        for (const Arg* arg : options_of(*node.command)) {
+            if (arg->action != ArgAction::Set || arg->possible_values.empty()) continue;
+            std::vector<std::string> values;
+            for (const PossibleValue& v : arg->possible_values) values.push_back(v.name);
+            for (const std::string& name : option_names(*arg)) lists.push_back({&node, name, values});
+        }
+    return lists;
+}
 
 ValueCompletion value_completion(const Arg& arg) {
     if (!arg.possible_values.empty()) return ValueCompletion::Values;

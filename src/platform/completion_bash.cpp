@@ -16,17 +16,23 @@ std::string quoted(std::string_view text) { return "'" + replace_all(text, "'", 
 
 std::string node_id(const Node& node) { return fmt::format("{}", fmt::join(node.path, "__")); }
 
-std::string words_of(const std::vector<PossibleValue>& values) {
+// COMPREPLY set to those of `words` that match the variable `var`.
+std::string compgen(const std::vector<std::string>& words, std::string_view var = "cur") {
+    std::string list = fmt::format("{}", fmt::join(words, " "));
+    return fmt::format("COMPREPLY=( $(compgen -W {} -- \"${{{}}}\") )", quoted(list), var);
+}
+
+std::vector<std::string> names_of(const std::vector<PossibleValue>& values) {
     std::vector<std::string> names;
     for (const PossibleValue& v : values) names.push_back(v.name);
-    return fmt::format("{}", fmt::join(names, " "));
+    return names;
 }
 
 // COMPREPLY for a value of `arg` matching "${value}".
 std::string value_reply(const Arg& arg) {
     switch (value_completion(arg)) {
         case ValueCompletion::Values:
-            return fmt::format("COMPREPLY=( $(compgen -W {} -- \"${{value}}\") )", quoted(words_of(arg.possible_values)));
+            return compgen(names_of(arg.possible_values), "value");
         case ValueCompletion::Files:
             return "compopt -o filenames 2>/dev/null; COMPREPLY=( $(compgen -f -- \"${value}\") )";
         case ValueCompletion::Nothing:
@@ -65,7 +71,7 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
         for (const Arg* arg : options_of(*node.command))
             if (takes_value(*arg))
                 for (const std::string& name : option_names(*arg)) patterns.push_back(quoted(id + "," + name));
-        if (!patterns.empty()) s += fmt::format("            {}) skip=1 ;;\n", fmt::format("{}", fmt::join(patterns, "|")));
+        if (!patterns.empty()) s += fmt::format("            {}) skip=1 ;;\n", fmt::join(patterns, "|"));
     }
     s += "            *) if [[ \"${word}\" != -* ]]; then npos=$(( npos + 1 )); fi ;;\n";
     s += "        esac\n";
@@ -88,7 +94,7 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
             if (arg->action != ArgAction::Set) continue;
             std::vector<std::string> patterns;
             for (const std::string& name : option_names(*arg)) patterns.push_back(quoted(id + "," + name));
-            s += fmt::format("            {}) {} ;;\n", fmt::format("{}", fmt::join(patterns, "|")), value_reply(*arg));
+            s += fmt::format("            {}) {} ;;\n", fmt::join(patterns, "|"), value_reply(*arg));
         }
     }
     s += "        esac\n";
@@ -101,8 +107,7 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
         std::vector<std::string> options;
         for (const Arg* arg : options_of(cmd))
             for (const std::string& name : option_names(*arg)) options.push_back(name);
-        const std::string options_reply =
-            fmt::format("COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )", quoted(fmt::format("{}", fmt::join(options, " "))));
+        const std::string options_reply = compgen(options);
         std::vector<std::string> subcommands;
         for (const Command& sub : cmd.subcommands) subcommands.push_back(sub.name);
         std::vector<const Arg*> positionals = positionals_of(cmd);
@@ -114,8 +119,7 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
             if (subcommands.empty())
                 s += fmt::format("                {}\n", options_reply);
             else
-                s += fmt::format("                COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )\n",
-                                 quoted(fmt::format("{}", fmt::join(subcommands, " "))));
+                s += fmt::format("                {}\n", compgen(subcommands));
         } else {
             // The positional at the cursor's place; past the last, the options.
             s += "                case \"${npos}\" in\n";
@@ -127,7 +131,7 @@ std::string bash_script(const Command& view, std::string_view bin_name) {
                 bool files = value_completion(arg) == ValueCompletion::Files;
                 std::string reply;
                 if (!words.empty())
-                    reply = fmt::format("COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )", quoted(fmt::format("{}", fmt::join(words, " "))));
+                    reply = compgen(words);
                 if (files)
                     reply += std::string(reply.empty() ? "" : "; ") +
                              "compopt -o filenames 2>/dev/null; COMPREPLY+=( $(compgen -f -- \"${cur}\") )";

@@ -31,6 +31,21 @@ std::vector<const Arg*> positionals_of(const Command& command);
 // True when the walk over typed words must skip the next word.
 bool takes_value(const Arg& arg);
 
+// A command's path joined by ";", the key of the elvish and PowerShell maps.
+std::string node_key(const Node& node);
+
+// The names (as typed) of a command's options that take the next word as value.
+std::vector<std::string> value_option_names(const Command& command);
+
+// One option name of one command with the possible values it completes to.
+struct OptionValues {
+    const Node* node = nullptr;
+    std::string option;  // "--output"
+    std::vector<std::string> values;
+};
+// Every option name, command by command, whose value comes from a list.
+std::vector<OptionValues> option_value_lists(const std::vector<Node>& nodes);
+
 enum class ValueCompletion { Nothing, Files, Values };
 ValueCompletion value_completion(const Arg& arg);
 

@@ -11,8 +11,6 @@ namespace {
 
 std::string quoted(std::string_view text) { return "'" + replace_all(one_line(text), "'", "''") + "'"; }
 
-std::string node_key(const Node& node) { return fmt::format("{}", fmt::join(node.path, ";")); }
-
 }  // namespace
 
 std::string elvish_script(const Command& view, std::string_view bin_name) {
@@ -31,24 +29,21 @@ std::string elvish_script(const Command& view, std::string_view bin_name) {
     s += "    var value-options = [\n";
     for (const Node& node : nodes) {
         std::vector<std::string> names;
-        for (const Arg* arg : options_of(*node.command))
-            if (takes_value(*arg))
-                for (const std::string& name : option_names(*arg)) names.push_back(quoted(name));
-        s += fmt::format("        &{}= [{}]\n", quoted(node_key(node)), fmt::format("{}", fmt::join(names, " ")));
+        for (const std::string& name : value_option_names(*node.command)) names.push_back(quoted(name));
+        s += fmt::format("        &{}= [{}]\n", quoted(node_key(node)), fmt::join(names, " "));
     }
     s += "    ]\n";
     // Candidates for the value of an option, keyed by command and option.
     std::string option_values;
-    for (const Node& node : nodes)
-        for (const Arg* arg : options_of(*node.command)) {
-            if (arg->action != ArgAction::Set || arg->possible_values.empty()) continue;
-            std::vector<std::string> values;
-            for (const PossibleValue& v : arg->possible_values) values.push_back(quoted(v.name));
-            for (const std::string& name : option_names(*arg))
-                option_values += fmt::format("        &{}= [{}]\n", quoted(node_key(node) + ";" + name), fmt::format("{}", fmt::join(values, " ")));
-        }
+    for (const OptionValues& list : option_value_lists(nodes)) {
+        std::vector<std::string> values;
+        for (const std::string& v : list.values) values.push_back(quoted(v));
+        std::string key = quoted(node_key(*list.node) + ";" + list.option);
+        option_values += fmt::format("        &{}= [{}]\n", key, fmt::join(values, " "));
+    }
     // "[&]" is the empty map; "[]" would be a list.
-    s += option_values.empty() ? "    var option-values = [&]\n" : "    var option-values = [\n" + option_values + "    ]\n";
+    s += option_values.empty() ? std::string("    var option-values = [&]\n")
+                               : "    var option-values = [\n" + option_values + "    ]\n";
     s += "    var completions = [\n";
     for (const Node& node : nodes) {
         const Command& cmd = *node.command;

@@ -42,7 +42,7 @@ std::string fish_script(const Command& view, std::string_view bin_name) {
         for (const Arg* arg : options_of(*node.command))
             if (takes_value(*arg))
                 for (const std::string& name : option_names(*arg)) patterns.push_back(quoted(id + " " + name));
-        if (!patterns.empty()) s += fmt::format("        case {}\n            echo skip\n", fmt::format("{}", fmt::join(patterns, " ")));
+        if (!patterns.empty()) s += fmt::format("        case {}\n            echo skip\n", fmt::join(patterns, " "));
     }
     s += "    end\n";
     s += "end\n\n";

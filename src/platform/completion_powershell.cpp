@@ -33,8 +33,6 @@ std::string quoted(std::string_view text) {
     return out + "'";
 }
 
-std::string node_key(const Node& node) { return fmt::format("{}", fmt::join(node.path, ";")); }
-
 // A tooltip must not be empty.
 std::string tooltip(std::string_view help, std::string_view fallback) {
     return quoted(help.empty() ? fallback : help);
@@ -52,21 +50,17 @@ std::string powershell_script(const Command& view, std::string_view bin_name) {
     s += "    $valueOptions = @{\n";
     for (const Node& node : nodes) {
         std::vector<std::string> names;
-        for (const Arg* arg : options_of(*node.command))
-            if (takes_value(*arg))
-                for (const std::string& name : option_names(*arg)) names.push_back(quoted(name));
-        s += fmt::format("        {} = @({})\n", quoted(node_key(node)), fmt::format("{}", fmt::join(names, ", ")));
+        for (const std::string& name : value_option_names(*node.command)) names.push_back(quoted(name));
+        s += fmt::format("        {} = @({})\n", quoted(node_key(node)), fmt::join(names, ", "));
     }
     s += "    }\n";
     s += "    $optionValues = @{\n";
-    for (const Node& node : nodes)
-        for (const Arg* arg : options_of(*node.command)) {
-            if (arg->action != ArgAction::Set || arg->possible_values.empty()) continue;
-            std::vector<std::string> values;
-            for (const PossibleValue& v : arg->possible_values) values.push_back(quoted(v.name));
-            for (const std::string& name : option_names(*arg))
-                s += fmt::format("        {} = @({})\n", quoted(node_key(node) + ";" + name), fmt::format("{}", fmt::join(values, ", ")));
-        }
+    for (const OptionValues& list : option_value_lists(nodes)) {
+        std::vector<std::string> values;
+        for (const std::string& v : list.values) values.push_back(quoted(v));
+        std::string key = quoted(node_key(*list.node) + ";" + list.option);
+        s += fmt::format("        {} = @({})\n", key, fmt::join(values, ", "));
+    }
     s += "    }\n\n";
     s += fmt::format("    $command = {}\n", quoted(bin_name));
     s += "    $skip = $false\n";
