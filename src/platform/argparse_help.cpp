@@ -130,7 +130,11 @@ void write_rows(std::string& out, const std::string& heading, const std::vector<
             for (const PossibleValue& v : r.arg->possible_values) {
                 if (v.hidden) continue;
                 std::string item = std::string(kNextLineIndent, ' ') + "- " + v.name;
-                if (!v.help.empty()) item += ":" + std::string(name_width - v.name.size() + 1, ' ') + v.help;
+                if (!v.help.empty()) {
+                    std::size_t column = kNextLineIndent + 2 + name_width + 2;
+                    item += ":" + std::string(name_width - v.name.size() + 1, ' ') +
+                            wrapped(v.help, column, column, page_width);
+                }
                 out += item + "\n";
             }
         }
@@ -159,7 +163,7 @@ std::string render_help(const Command& grammar, const std::vector<std::string>& 
     const Command root = prepared(grammar);
     const Command& cmd = *walk(root, path);
     std::string out;
-    if (!cmd.about.empty()) out += cmd.about + "\n\n";
+    if (!cmd.about.empty()) out += wrapped(cmd.about, 0, 0, width) + "\n\n";
     out += "Usage: " + usage_of(cmd, path, bin_name) + "\n";
 
     std::vector<Row> commands;
