@@ -1,5 +1,6 @@
 // The grammar model, its preparation for parsing, and parse results.
 #include "platform/argparse.hpp"
+#include "platform/unicode.hpp"
 
 #include <algorithm>
 
@@ -284,9 +285,12 @@ double jaro(std::string_view a, std::string_view b) {
 
 std::string closest(std::string_view word, const std::vector<std::string>& candidates) {
     std::string best;
-    double best_score = 0.7;
+    // Names worth suggesting score 0.9 and up; far-off ones ("page" and
+    // "tag") still reach 0.7. Case does not make a name another one.
+    double best_score = 0.8;
+    const std::string folded = unicode::ascii_lower(word);
     for (const std::string& c : candidates) {
-        double score = jaro(word, c);
+        double score = jaro(folded, unicode::ascii_lower(c));
         if (score > best_score) {
             best_score = score;
             best = c;

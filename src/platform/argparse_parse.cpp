@@ -99,7 +99,8 @@ private:
 
     std::optional<ParseError> check_value(const Level& level, const Arg& arg, const std::string& value) const;
     std::optional<ParseError> record(Level& level, const Arg& arg, std::string value) const;
-    std::optional<ParseError> unknown_long(const Level& level, std::string_view name) const;
+    std::optional<ParseError> unknown_long(const Level& level, std::string_view name,
+                                           const std::optional<std::string>& value) const;
     std::optional<ParseOutcome> finish(std::vector<Level>& levels) const;
     ParseOutcome help_subcommand(const Level& level, const std::vector<std::string>& args, std::size_t next) const;
 
@@ -166,17 +167,67 @@ std::optional<ParseError> Parser::record(Level& level, const Arg& arg, std::stri
     return std::nullopt;
 }
 
-std::optional<ParseError> Parser::unknown_long(const Level& level, std::string_view name) const {
+namespace {
+
+// The command paths below `cmd` (as words after it) that have an option
+// `--name` of their own, nearest first.
+std::vector<std::vector<std::string>> commands_with_option(const Command& cmd, std::string_view name) {
+    std::vector<std::vector<std::string>> found;
+    std::vector<std::pair<const Command*, std::vector<std::string>>> queue{{&cmd, {}}};
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        auto [at, words] = queue[next];
+        for (const Command& sub : at->subcommands) {
+            if (sub.hidden || sub.is_help_command) continue;
+            std::vector<std::string> path = words;
+            path.push_back(sub.name);
+            for (const Arg& a : sub.args)
+                if (!a.positional && !a.hidden && !a.global && a.long_name == name) found.push_back(path);
+            queue.emplace_back(&sub, std::move(path));
+        }
+    }
+    return found;
+}
+
+// A positional that `--name` seems to mean: its id or value name holds the
+// name as a word ("--key" for <ID_OR_KEY>).
+const Arg* positional_named(const Command& cmd, std::string_view name) {
+    const std::string wanted = unicode::ascii_lower(name);
+    for (const Arg& a : cmd.args) {
+        if (!a.positional || a.hidden) continue;
+        std::string id = unicode::ascii_lower(a.id) + "_";
+        for (std::size_t start = 0, end; (end = id.find('_', start)) != std::string::npos; start = end + 1)
+            if (id.compare(start, end - start, wanted) == 0) return &a;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<ParseError> Parser::unknown_long(const Level& level, std::string_view name,
+                                               const std::optional<std::string>& value) const {
     std::vector<std::string> names;
     for (const Arg& a : level.cmd->args)
         if (!a.positional && !a.hidden && !a.long_name.empty()) names.push_back(a.long_name);
     std::vector<std::string> tips;
     std::string lossy = unicode::lossy_utf8(name);
+    std::string here = bin_;
+    for (const std::string& word : level.path) here += " " + word;
+    auto elsewhere = commands_with_option(*level.cmd, lossy);
+    const Arg* positional = positional_named(*level.cmd, lossy);
     std::string near = detail::closest(lossy, names);
-    if (!near.empty())
+    if (!elsewhere.empty()) {
+        std::string owner = here;
+        for (const std::string& word : elsewhere.front()) owner += " " + word;
+        tips.push_back("'--" + lossy + "' belongs to " + (elsewhere.size() > 1 ? "commands such as '" : "'") + owner +
+                       "': put it after the command");
+    } else if (positional && value) {
+        tips.push_back(arg_display(*positional) + " is given without an option name: '" + here + " " +
+                       unicode::lossy_utf8(*value) + "'");
+    } else if (!near.empty()) {
         tips.push_back("a similar argument exists: '--" + near + "'");
-    else if (!positionals_of(*level.cmd).empty())
+    } else if (!positionals_of(*level.cmd).empty()) {
         tips.push_back("to pass '--" + lossy + "' as a value, use '-- --" + lossy + "'");
+    }
     return error(level, ErrorKind::UnknownArgument, "unexpected argument '--" + lossy + "' found", std::move(tips));
 }
 
@@ -297,7 +348,11 @@ ParseOutcome Parser::run(const std::vector<std::string>& args) {
             std::optional<std::string> attached;
             if (eq != std::string_view::npos) attached = std::string(body.substr(eq + 1));
             const Arg* arg = find_long(cmd, name);
-            if (!arg) return fail(*unknown_long(level, name.empty() ? body : name));
+            if (!arg) {
+                std::optional<std::string> value = attached;
+                if (!value && i + 1 < args.size() && !looks_like_option(args[i + 1])) value = args[i + 1];
+                return fail(*unknown_long(level, name.empty() ? body : name, value));
+            }
             if (arg->action == ArgAction::Help) return help(level.path);
             if (arg->action == ArgAction::Version) {
                 result.kind = ParseOutcome::Kind::Version;
