@@ -71,6 +71,22 @@ TEST(HelpWidth, GlobalOptionsStandApartBelowTheRoot) {
     EXPECT_NE(root.out.find("--profile"), std::string::npos);
 }
 
+TEST(HelpWidth, ClosingSectionsOfTheRootAndOfCompletions) {
+    auto root = run_kestrune({"--help"});
+    auto codes = root.out.find("\nExit codes:\n");
+    ASSERT_NE(codes, std::string::npos) << root.out;
+    for (const char* code : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "  10 ", "  128+N "})
+        EXPECT_NE(root.out.find(code, codes), std::string::npos) << code;
+    EXPECT_NE(root.out.find("`config import`", codes), std::string::npos);
+    // Only the root: a command's help stays about the command.
+    EXPECT_EQ(run_kestrune({"health", "--help"}).out.find("Exit codes:"), std::string::npos);
+
+    auto completions = run_kestrune({"completions", "--help"});
+    for (const char* hint : {"mkdir -p ~/.local/share/bash-completion/completions", "bash-completion package",
+                             "fpath=(~/.zfunc $fpath)", "compinit", "~/.config/fish/completions/kestrune.fish"})
+        EXPECT_NE(completions.out.find(hint), std::string::npos) << hint;
+}
+
 // The real program asks the terminal it writes to.
 TEST(HelpWidth, UnderAPseudoTerminal) {
     int master = -1, slave = -1;
