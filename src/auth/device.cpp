@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "api.hpp"
-#include "context.hpp"
 #include "platform/browser.hpp"
 #include "platform/json.hpp"
 

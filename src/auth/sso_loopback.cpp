@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "auth/sso_listener.hpp"
-#include "context.hpp"
 #include "platform/base64.hpp"
 #include "platform/unicode.hpp"
 #include "platform/url.hpp"
