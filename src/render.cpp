@@ -93,12 +93,17 @@ std::string repeat(std::string_view piece, std::size_t count) {
     return out;
 }
 
+// A value as a table or text shows it: control characters from the server
+// escaped, before any width is measured.
+std::string shown_text(const Json* value) { return unicode::escape_controls(value_text(value)); }
+
 std::vector<std::pair<std::string, std::string>> key_value_rows(const Json& output) {
     std::vector<std::pair<std::string, std::string>> rows;
     if (output.is_object()) {
-        for (const auto& [key, value] : output.items()) rows.emplace_back(key, value_text(&value));
+        for (const auto& [key, value] : output.items())
+            rows.emplace_back(unicode::escape_controls(key), shown_text(&value));
     } else {
-        rows.emplace_back("value", value_text(&output));
+        rows.emplace_back("value", shown_text(&output));
     }
     return rows;
 }
@@ -148,7 +153,7 @@ std::string render_columns(const Json& output, const std::vector<Column>& column
     if (items) {
         for (const Json& item : *items) {
             std::vector<std::string> cells;
-            for (const Column& column : columns) cells.push_back(value_text(find_pointer(item, column.pointer)));
+            for (const Column& column : columns) cells.push_back(shown_text(find_pointer(item, column.pointer)));
             rows.push_back(std::move(cells));
         }
     }
@@ -187,7 +192,7 @@ std::string render_rows(const Json& output, OutputFormat format) {
                 auto it = item.find(key);
                 if (it != item.end()) value = &*it;
             }
-            cells.push_back(value_text(value));
+            cells.push_back(shown_text(value));
         }
         rows.push_back(std::move(cells));
     }
@@ -197,7 +202,7 @@ std::string render_rows(const Json& output, OutputFormat format) {
         return fmt::format("{}", fmt::join(lines, "\n"));
     }
     std::vector<std::string> headers;
-    for (const std::string& key : keys) headers.push_back(header_from_key(key));
+    for (const std::string& key : keys) headers.push_back(unicode::escape_controls(header_from_key(key)));
     return with_footer(layout_table(headers, rows), output, rows.size());
 }
 
@@ -320,10 +325,10 @@ std::string render_output(const Json& output, const RenderKind& kind, OutputForm
     case Tag::Message: {
         if (!output.is_object()) return "";
         auto it = output.find("message");
-        return it != output.end() && it->is_string() ? it->get<std::string>() : "";
+        return it != output.end() && it->is_string() ? unicode::escape_controls(it->get_ref<const std::string&>()) : "";
     }
     case Tag::Field:
-        return value_text(find_pointer(output, kind.field));
+        return shown_text(find_pointer(output, kind.field));
     case Tag::Columns:
         return render_columns(output, kind.columns, format);
     case Tag::Rows:

@@ -9,6 +9,7 @@
 #include "config/settings.hpp"
 #include "platform/argparse.hpp"
 #include "platform/home.hpp"
+#include "platform/unicode.hpp"
 
 namespace kestrune {
 
@@ -47,7 +48,7 @@ void print_error(std::ostream& err, const CliError& error, OutputFormat format) 
     if (format == OutputFormat::Json)
         err << pretty_json(error_document(error)) << '\n';
     else
-        err << "error: " << error_to_string(error) << '\n';
+        err << "error: " << unicode::escape_controls(error_to_string(error)) << '\n';
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ int print_command_result(const Result<CommandOutcome>& result, OutputFormat form
         print_error(err, result.error(), format);
         return result.error().exit_code();
     }
-    for (const std::string& notice : result->notices) err << notice << '\n';
+    for (const std::string& notice : result->notices) err << unicode::escape_controls(notice) << '\n';
     std::string text = render_output(result->output, result->render, format);
     if (!text.empty()) out << text << '\n';
     return result->exit_code;
@@ -104,7 +105,7 @@ int run_sequence(const std::vector<std::string>& args, EnvMap env, std::ostream&
     // 4. The file locations; the format is not known yet, so this error is text.
     auto paths = compute_config_paths(env);
     if (!paths) {
-        err << "error: " << paths.error().message() << '\n';
+        err << "error: " << unicode::escape_controls(paths.error().message()) << '\n';
         return 2;
     }
 
@@ -113,7 +114,7 @@ int run_sequence(const std::vector<std::string>& args, EnvMap env, std::ostream&
     // command's business: here it only leaves the format to the fallback.
     std::optional<OutputFormat> resolved_format;
     if (auto files = load_profile_files(*paths)) {
-        for (const std::string& warning : files->warnings) err << warning << '\n';
+        for (const std::string& warning : files->warnings) err << unicode::escape_controls(warning) << '\n';
         if (auto settings = resolve_settings(*files, globals, env, stdout_is_terminal)) {
             if (settings->token.kind == TokenSetting::Kind::Session) {
                 auto cache = paths->sessions_dir / (settings->token.session + ".json");
@@ -147,7 +148,7 @@ int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std
     try {
         return run_sequence(args, std::move(env), out, err, terminal, stdout_is_terminal);
     } catch (const std::exception& e) {
-        err << "error: " << e.what() << '\n';
+        err << "error: " << unicode::escape_controls(e.what()) << '\n';
     } catch (...) {
         err << "error: unexpected failure\n";
     }

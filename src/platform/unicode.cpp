@@ -198,4 +198,41 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+// The length of the control character at s[i] that escape_controls escapes, or 0.
+std::size_t control_at(std::string_view s, std::size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) return 1;
+    if (c == 0xc2 && i + 1 < s.size()) {
+        unsigned char next = static_cast<unsigned char>(s[i + 1]);
+        if (next >= 0x80 && next <= 0x9f) return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && control_at(s, i) == 0) ++i;
+    if (i == s.size()) return std::string(s);
+    std::string out(s.substr(0, i));
+    static constexpr char kHex[] = "0123456789abcdef";
+    while (i < s.size()) {
+        std::size_t n = control_at(s, i);
+        if (n == 0) {
+            out += s[i++];
+            continue;
+        }
+        unsigned code = n == 1 ? static_cast<unsigned char>(s[i]) : static_cast<unsigned char>(s[i + 1]);
+        out += "\\u{";
+        if (code >= 0x10) out += kHex[code >> 4];
+        out += kHex[code & 0xf];
+        out += '}';
+        i += n;
+    }
+    return out;
+}
+
 }  // namespace kestrune::unicode

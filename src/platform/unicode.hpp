@@ -36,6 +36,11 @@ std::string to_lower(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Control characters shown escaped, so text from outside cannot steer a
+// terminal: C0 controls but tab and line feed, DEL and C1 controls become
+// "\u{1b}" (lower-case hex). Everything else is kept byte for byte.
+std::string escape_controls(std::string_view s);
+
 // Decodes one scalar at s[i], advancing i; invalid bytes yield U+FFFD.
 char32_t next_scalar(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t c);
