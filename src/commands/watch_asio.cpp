@@ -141,8 +141,39 @@ template <class Socket>
 std::expected<WebSocketMessage, std::string> read_message(net::io_context& io, Socket& ws,
                                                           beast::flat_buffer& buffer) {
     buffer.clear();
-    error_code ec = run_operation(io, [&](auto handler) { ws.async_read(buffer, handler); });
-    if (ec == websocket::error::closed) return WebSocketMessage{WebSocketMessage::Kind::Close, {}, false};
+    error_code ec;
+    bool done = false;
+    bool close_seen = false;
+    bool ended_early = false;
+    ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close) close_seen = true;
+    });
+    ws.async_read(buffer, [&](error_code e, std::size_t) {
+        ec = e;
+        done = true;
+    });
+    while (!done) {
+        if (io.stopped()) io.restart();
+        if (io.run_one() == 0) {
+            ec = net::error::operation_aborted;
+            break;
+        }
+        // Once a Close has arrived or the peer broke the protocol, the outcome
+        // is decided, yet Beast waits for the peer to drop the connection,
+        // which a peer may never do: end its wait with an end of input.
+        if (!done && !ended_early && !ws.is_open()) {
+            error_code ignored;
+            beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_receive, ignored);
+            ended_early = true;
+        }
+    }
+    ws.control_callback();
+    if (ec == websocket::error::closed || (ended_early && close_seen))
+        return WebSocketMessage{WebSocketMessage::Kind::Close, {}, false};
+    const bool websocket_error = ec.category() == make_error_code(websocket::error::closed).category();
+    if (ended_early && !websocket_error)
+        // Over TLS the cut-short shutdown hides the reason.
+        return std::unexpected(std::string("the server broke the WebSocket protocol"));
     if (ec == net::error::eof || ec == net::ssl::error::stream_truncated || ec == net::error::not_connected)
         return WebSocketMessage{WebSocketMessage::Kind::End, {}, false};
     if (ec) return std::unexpected(ec.message());

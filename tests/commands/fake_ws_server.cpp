@@ -118,6 +118,10 @@ void FakeWsServer::Impl::serve(tcp::socket socket) {
             }
             if (!ec && script.end == WsScript::End::Close) {
                 ws.close(websocket::close_code::normal, ec);
+            } else if (script.end == WsScript::End::Hold) {
+                ec = {};
+                char ignored[512];
+                while (!ec) socket.read_some(net::buffer(ignored), ec);
             } else if (script.end == WsScript::End::AwaitClose) {
                 // Read even when a frame could not be written: a client that
                 // stopped early has left its Close frame behind.

@@ -31,6 +31,7 @@ struct WsScript {
         AwaitClose,  // read until the client closes (or leaves)
         Close,       // send a Close frame
         Drop,        // close the TCP connection without a Close frame
+        Hold,        // answer nothing more and keep the TCP connection open until the client leaves
     };
     int refuse_status = 0;  // answer the upgrade with this HTTP status instead
     std::vector<WsFrame> frames;
