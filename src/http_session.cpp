@@ -107,10 +107,13 @@ std::optional<std::string> env_value(const std::map<std::string, std::string>& e
     return it->second;
 }
 
-// Why the roots cannot be used, or nothing. Checked before each https
-// request: curl does not say why a bundle failed to load, and it does not
-// notice a missing directory until no certificate is found in it.
-std::optional<std::string> unusable_roots(const TlsRoots& roots) {
+}  // namespace
+
+TlsRoots tls_roots_from_env(const std::map<std::string, std::string>& env) {
+    return TlsRoots{env_value(env, "SSL_CERT_FILE"), env_value(env, "SSL_CERT_DIR")};
+}
+
+std::optional<std::string> tls_roots_problem(const TlsRoots& roots) {
     if (roots.ca_file) {
         int fd = ::open(roots.ca_file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         int err = fd < 0 ? errno : 0;
@@ -132,12 +135,6 @@ std::optional<std::string> unusable_roots(const TlsRoots& roots) {
         ::close(fd);
     }
     return std::nullopt;
-}
-
-}  // namespace
-
-TlsRoots tls_roots_from_env(const std::map<std::string, std::string>& env) {
-    return TlsRoots{env_value(env, "SSL_CERT_FILE"), env_value(env, "SSL_CERT_DIR")};
 }
 
 TlsRoots default_tls_roots() {
@@ -249,8 +246,10 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
         return TransportError{timed_out, !t.connected, fmt::format("{} ({}): {}", what, shown_url, detail)};
     };
 
+    // Checked before each https request: curl does not say why a bundle
+    // failed to load, and misses a missing directory until no root is found.
     if (request.url.scheme == "https" && !roots_.uses_system_store()) {
-        if (auto why = unusable_roots(roots_)) {
+        if (auto why = tls_roots_problem(roots_)) {
             curl_easy_reset(easy);
             curl_slist_free_all(headers);
             return std::unexpected(transport(false, *why));

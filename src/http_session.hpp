@@ -55,6 +55,11 @@ struct TlsRoots {
 // process's); a variable that is unset or blank counts as not given.
 TlsRoots tls_roots_from_env(const std::map<std::string, std::string>& env);
 
+// Why the given roots cannot be used, naming the file or directory
+// ("error setting certificate file: {}: {}", "error setting certificate
+// path: {}: {}"), or nothing. A FIFO or device is refused, never read.
+std::optional<std::string> tls_roots_problem(const TlsRoots& roots);
+
 // The roots of sessions created without roots of their own: the system store
 // unless a run installed its environment's roots with TlsRootsScope.
 TlsRoots default_tls_roots();
