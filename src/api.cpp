@@ -147,7 +147,8 @@ ByteWriter fd_writer(int fd) {
 // --- The client ---------------------------------------------------------
 
 Result<ApiClient> ApiClient::create(std::string_view url, std::optional<std::string> token,
-                                    std::chrono::milliseconds timeout, std::chrono::milliseconds connect_limit) {
+                                    std::chrono::milliseconds timeout, std::chrono::milliseconds connect_limit,
+                                    std::optional<TlsRoots> roots) {
     std::string text(unicode::trim(url));
     while (!text.empty() && text.back() == '/') text.pop_back();
     auto parsed = parse_url(text);
@@ -158,7 +159,7 @@ Result<ApiClient> ApiClient::create(std::string_view url, std::optional<std::str
     std::string href = parsed->href();
     if (href.size() <= parsed->scheme.size() + 1 || href[parsed->scheme.size() + 1] != '/')
         return fail(CliError::usage(fmt::format("invalid url '{}'", redact_url_credentials(url))));
-    auto session = HttpSession::create(connect_limit);
+    auto session = HttpSession::create(connect_limit, std::move(roots));
     if (!session) return std::unexpected(session.error());
 
     ApiClient client;

@@ -52,9 +52,11 @@ class ApiClient {
 public:
     // Trims the URL, drops trailing "/", parses it and builds the HTTP client.
     // A blank token counts as none. A timeout of zero means no time limit.
+    // Without roots, the default roots (default_tls_roots) are trusted.
     static Result<ApiClient> create(std::string_view url, std::optional<std::string> token,
                                     std::chrono::milliseconds timeout,
-                                    std::chrono::milliseconds connect_limit = kConnectLimit);
+                                    std::chrono::milliseconds connect_limit = kConnectLimit,
+                                    std::optional<TlsRoots> roots = std::nullopt);
 
     // A copy with that token, as given (not trimmed), sharing the HTTP client.
     ApiClient with_token(std::optional<std::string> token) const;

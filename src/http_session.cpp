@@ -1,7 +1,13 @@
 #include "http_session.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -92,7 +98,59 @@ void init_curl_once() {
 
 std::string millis_text(std::chrono::milliseconds ms) { return fmt::format("{} ms", ms.count()); }
 
+std::mutex g_roots_mutex;
+TlsRoots g_default_roots;
+
+std::optional<std::string> env_value(const std::map<std::string, std::string>& env, const char* name) {
+    auto it = env.find(name);
+    if (it == env.end() || unicode::trim(it->second).empty()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace
+
+TlsRoots tls_roots_from_env(const std::map<std::string, std::string>& env) {
+    return TlsRoots{env_value(env, "SSL_CERT_FILE"), env_value(env, "SSL_CERT_DIR")};
+}
+
+std::optional<std::string> tls_roots_problem(const TlsRoots& roots) {
+    if (roots.ca_file) {
+        int fd = ::open(roots.ca_file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int err = fd < 0 ? errno : 0;
+        std::string why;
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) err = errno;
+            else if (S_ISDIR(st.st_mode)) err = EISDIR;
+            else if (!S_ISREG(st.st_mode)) why = "not a regular file";  // a FIFO would hang the handshake
+            ::close(fd);
+        }
+        if (err != 0) why = error_from_errno(err).message();
+        if (!why.empty()) return fmt::format("error setting certificate file: {}: {}", *roots.ca_file, why);
+    }
+    if (roots.ca_dir) {
+        int fd = ::open(roots.ca_dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return fmt::format("error setting certificate path: {}: {}", *roots.ca_dir,
+                                       error_from_errno(errno).message());
+        ::close(fd);
+    }
+    return std::nullopt;
+}
+
+TlsRoots default_tls_roots() {
+    std::lock_guard lock(g_roots_mutex);
+    return g_default_roots;
+}
+
+TlsRootsScope::TlsRootsScope(TlsRoots roots) {
+    std::lock_guard lock(g_roots_mutex);
+    previous_ = std::exchange(g_default_roots, std::move(roots));
+}
+
+TlsRootsScope::~TlsRootsScope() {
+    std::lock_guard lock(g_roots_mutex);
+    g_default_roots = std::move(previous_);
+}
 
 const std::string* HttpAnswer::header(std::string_view name) const {
     for (const auto& h : headers)
@@ -100,10 +158,12 @@ const std::string* HttpAnswer::header(std::string_view name) const {
     return nullptr;
 }
 
-Result<std::shared_ptr<HttpSession>> HttpSession::create(std::chrono::milliseconds connect_limit) {
+Result<std::shared_ptr<HttpSession>> HttpSession::create(std::chrono::milliseconds connect_limit,
+                                                         std::optional<TlsRoots> roots) {
     init_curl_once();
     std::shared_ptr<HttpSession> session(new HttpSession());
     session->connect_limit_ = connect_limit;
+    session->roots_ = roots ? std::move(*roots) : default_tls_roots();
     session->multi_ = curl_multi_init();
     session->easy_ = curl_easy_init();
     if (!session->multi_ || !session->easy_) return fail(CliError::other("cannot create the HTTP client"));
@@ -140,6 +200,12 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // the path is already in its final form
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!roots_.uses_system_store()) {
+        // Either one replaces the whole built-in store: the other is cleared.
+        const char* none = nullptr;
+        curl_easy_setopt(easy, CURLOPT_CAINFO, roots_.ca_file ? roots_.ca_file->c_str() : none);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, roots_.ca_dir ? roots_.ca_dir->c_str() : none);
+    }
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit_.count()));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -179,6 +245,16 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
         const char* what = t.head_done ? "error reading response body for url" : "error sending request for url";
         return TransportError{timed_out, !t.connected, fmt::format("{} ({}): {}", what, shown_url, detail)};
     };
+
+    // Checked before each https request: curl does not say why a bundle
+    // failed to load, and misses a missing directory until no root is found.
+    if (request.url.scheme == "https" && !roots_.uses_system_store()) {
+        if (auto why = tls_roots_problem(roots_)) {
+            curl_easy_reset(easy);
+            curl_slist_free_all(headers);
+            return std::unexpected(transport(false, *why));
+        }
+    }
 
     curl_multi_add_handle(multi, easy);
     std::optional<HttpFailure> failure;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,44 @@ inline std::chrono::steady_clock::time_point saturating_deadline(std::chrono::st
     if (limit >= room) return Clock::time_point::max();
     return from + std::chrono::duration_cast<Clock::duration>(limit);
 }
+
+// The certificates trusted for https. With neither set, the system's store
+// (S7). A file or a directory given replaces the system store, as
+// SSL_CERT_FILE and SSL_CERT_DIR do for OpenSSL and curl; one that cannot be
+// read fails the request with an error naming it. Peer and host name
+// verification stay on whatever the roots are.
+struct TlsRoots {
+    std::optional<std::string> ca_file;  // a PEM bundle
+    std::optional<std::string> ca_dir;   // a directory of hashed certificates
+    bool uses_system_store() const { return !ca_file && !ca_dir; }
+    bool operator==(const TlsRoots&) const = default;
+};
+
+// SSL_CERT_FILE and SSL_CERT_DIR of a run's environment map (not the
+// process's); a variable that is unset or blank counts as not given.
+TlsRoots tls_roots_from_env(const std::map<std::string, std::string>& env);
+
+// Why the given roots cannot be used, naming the file or directory
+// ("error setting certificate file: {}: {}", "error setting certificate
+// path: {}: {}"), or nothing. A FIFO or device is refused, never read.
+std::optional<std::string> tls_roots_problem(const TlsRoots& roots);
+
+// The roots of sessions created without roots of their own: the system store
+// unless a run installed its environment's roots with TlsRootsScope.
+TlsRoots default_tls_roots();
+
+// Installs roots as the default for its lifetime, then puts the previous
+// default back. A run holds one over its whole sequence.
+class TlsRootsScope {
+public:
+    explicit TlsRootsScope(TlsRoots roots);
+    ~TlsRootsScope();
+    TlsRootsScope(const TlsRootsScope&) = delete;
+    TlsRootsScope& operator=(const TlsRootsScope&) = delete;
+
+private:
+    TlsRoots previous_;
+};
 
 struct HttpHeader {
     std::string name;
@@ -77,8 +116,10 @@ using HttpFailure = std::variant<TransportError, CliError>;
 
 class HttpSession {
 public:
-    // Fails with the library's text when curl cannot give a handle.
-    static Result<std::shared_ptr<HttpSession>> create(std::chrono::milliseconds connect_limit);
+    // Fails with the library's text when curl cannot give a handle. Without
+    // roots, the default roots at the time of the call.
+    static Result<std::shared_ptr<HttpSession>> create(std::chrono::milliseconds connect_limit,
+                                                       std::optional<TlsRoots> roots = std::nullopt);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
@@ -93,6 +134,7 @@ private:
     void* multi_ = nullptr;  // CURLM*
     void* easy_ = nullptr;   // CURL*
     std::chrono::milliseconds connect_limit_{10000};
+    TlsRoots roots_;
 };
 
 }  // namespace kestrune

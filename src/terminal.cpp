@@ -40,9 +40,21 @@ public:
     explicit ConsoleTerminal(ConsoleIo io) : io_(std::move(io)) {}
 
     Result<std::string> prompt(const std::string& label, const std::optional<std::string>& default_value) override {
-        std::string text = default_value ? fmt::format("{} [{}]: ", label, *default_value) : fmt::format("{}: ", label);
+        std::string shown = unicode::escape_controls(label);
+        std::string text = default_value
+                               ? fmt::format("{} [{}]: ", shown, unicode::escape_controls(*default_value))
+                               : fmt::format("{}: ", shown);
         if (auto written = write_all(io_.error_fd, text); !written) return fail(written.error());
-        auto line = input()->read_line();
+        std::shared_ptr<StdinReader> reader = input();
+        auto line = reader->read_line();
+        // Only a terminal's echo of Enter ends the prompt's line; after piped
+        // input, end of input or a failed read the line is ended here, so what
+        // follows (the next prompt, an error) starts on a line of its own.
+        bool line_ended = line && *line && (**line).ends_with('\n') && reader->is_terminal();
+        if (!line_ended) {
+            auto broken = write_all(io_.error_fd, "\n");
+            if (!broken && line && *line) return fail(broken.error());
+        }
         if (!line) return fail(line.error());
         if (!*line) return fail(CliError::usage(fmt::format("no input for '{}'", label)));
         if (!unicode::is_valid_utf8(**line)) return fail(CliError::other("stream did not contain valid UTF-8"));
@@ -52,15 +64,21 @@ public:
     }
 
     Result<std::string> prompt_secret(const std::string& label) override {
-        auto secret = read_secret_from_terminal(fmt::format("{}: ", label));
-        if (!secret) return fail(CliError::usage(fmt::format("cannot read '{}': {}", label, secret.error().message())));
-        return secret;
+        auto secret = read_secret_from_terminal(fmt::format("{}: ", unicode::escape_controls(label)));
+        if (secret) return std::move(*secret);
+        // Without a terminal no one can type a password: say what works instead.
+        std::string why = secret.error().no_terminal
+                              ? "there is no terminal to read a password from; in scripts, use a token (--token or "
+                                "KESTRUNE_TOKEN)"
+                              : secret.error().text;
+        return fail(CliError::usage(fmt::format("cannot read '{}': {}", label, why)));
     }
 
     Result<std::size_t> choose(const std::string& title, const std::vector<std::string>& items) override {
         if (items.empty()) return fail(CliError::usage(fmt::format("nothing to choose for '{}'", title)));
-        std::string list = fmt::format("{}:\n", title);
-        for (std::size_t i = 0; i < items.size(); ++i) list += fmt::format("  {}) {}\n", i + 1, items[i]);
+        std::string list = fmt::format("{}:\n", unicode::escape_controls(title));
+        for (std::size_t i = 0; i < items.size(); ++i)
+            list += fmt::format("  {}) {}\n", i + 1, unicode::escape_controls(items[i]));
         if (auto written = write_all(io_.error_fd, list); !written) return fail(written.error());
         for (;;) {
             auto answer = prompt("Choose a number", std::string("1"));
@@ -72,7 +90,11 @@ public:
         }
     }
 
-    void say(const std::string& text) override { (void)write_all(io_.error_fd, text + "\n"); }
+    // Texts shown here may come from a server (device-code pages, provider
+    // names): controls are shown escaped, never sent to the terminal.
+    void say(const std::string& text) override {
+        (void)write_all(io_.error_fd, unicode::escape_controls(text) + "\n");
+    }
 
     bool open_url(const std::string& url) override {
         if (io_.browser_env) return browser::open_url(url, *io_.browser_env, std::chrono::seconds(5));

@@ -53,14 +53,14 @@ TEST(Prompt, WritesTheLabelAndTrimsTheAnswer) {
         const char* answer;
     };
     const Case cases[] = {
-        {"alice\n", std::nullopt, "Username: ", "alice"},
-        {"  spaced out \t\r\n", std::nullopt, "Username: ", "spaced out"},
-        {"\u3000 \n", std::nullopt, "Username: ", ""},
-        {"   \n", std::string("https://api.test/api/v1"), "Username [https://api.test/api/v1]: ",
+        {"alice\n", std::nullopt, "Username: \n", "alice"},
+        {"  spaced out \t\r\n", std::nullopt, "Username: \n", "spaced out"},
+        {"\u3000 \n", std::nullopt, "Username: \n", ""},
+        {"   \n", std::string("https://api.test/api/v1"), "Username [https://api.test/api/v1]: \n",
          "https://api.test/api/v1"},
-        {"\n", std::string(" kept as is "), "Username [ kept as is ]: ", " kept as is "},
-        {"other\n", std::string("d"), "Username [d]: ", "other"},
-        {"last line without break", std::nullopt, "Username: ", "last line without break"},
+        {"\n", std::string(" kept as is "), "Username [ kept as is ]: \n", " kept as is "},
+        {"other\n", std::string("d"), "Username [d]: \n", "other"},
+        {"last line without break", std::nullopt, "Username: \n", "last line without break"},
     };
     for (const Case& c : cases) {
         Console console(c.input);
@@ -83,7 +83,7 @@ TEST(Prompt, PipedLinesAnswerSuccessivePromptsThenInputEnds) {
     ASSERT_FALSE(third);
     EXPECT_EQ(third.error().message(), "no input for 'Kestrune API URL'");
     EXPECT_EQ(third.error().exit_code(), 2);
-    EXPECT_EQ(console.err(), "One: Two: Kestrune API URL [x]: ");
+    EXPECT_EQ(console.err(), "One: \nTwo: \nKestrune API URL [x]: \n");
     ::close(fds[0]);
 }
 
@@ -125,8 +125,8 @@ TEST(Choose, ListsTheItemsAndReasksUntilANumberFits) {
         auto chosen = console->choose("Team", {"a", "b", "c"});
         ASSERT_TRUE(chosen) << c.input;
         EXPECT_EQ(*chosen, c.index) << c.input;
-        std::string expected = "Team:\n  1) a\n  2) b\n  3) c\nChoose a number [1]: ";
-        for (int i = 0; i < c.reasks; ++i) expected += "enter a number from 1 to 3\nChoose a number [1]: ";
+        std::string expected = "Team:\n  1) a\n  2) b\n  3) c\nChoose a number [1]: \n";
+        for (int i = 0; i < c.reasks; ++i) expected += "enter a number from 1 to 3\nChoose a number [1]: \n";
         EXPECT_EQ(console.err(), expected) << c.input;
     }
 }
@@ -143,7 +143,8 @@ TEST(Choose, EmptyListAndEndOfInput) {
     auto failed = ended->choose("Team", {"only"});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "no input for 'Choose a number'");
-    EXPECT_EQ(ended.err(), "Team:\n  1) only\nChoose a number [1]: enter a number from 1 to 1\nChoose a number [1]: ");
+    EXPECT_EQ(ended.err(),
+              "Team:\n  1) only\nChoose a number [1]: \nenter a number from 1 to 1\nChoose a number [1]: \n");
 }
 
 TEST(Say, WritesALine) {

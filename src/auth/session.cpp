@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,17 +42,24 @@ std::string end_position(std::string_view text) {
     return json::at_position(text, end == std::string_view::npos ? 0 : end + 1);
 }
 
+CliError not_regular(std::string_view verb, const std::filesystem::path& path) {
+    return CliError::other(fmt::format("cannot {} {}: {}", verb, path.string(), not_a_regular_file));
+}
+
 Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
-    auto bytes = read_file(path);
-    missing = !bytes && bytes.error() == ENOENT;
+    auto bytes = read_regular_file(path);
+    missing = !bytes && bytes.error().err == ENOENT;
     if (missing) return std::string();
-    if (!bytes) return fail(error_from_errno(bytes.error()));
+    if (!bytes && bytes.error().not_regular()) return fail(not_regular("read", path));
+    if (!bytes) return fail(error_from_errno(bytes.error().err));
     return std::move(*bytes);
 }
 
 // Writes the cache while the caller holds the session lock.
 Status save_locked(const std::filesystem::path& path, const SessionCache& cache) {
-    return write_file_atomically(path, format_session_cache(cache));
+    auto written = write_file_atomically(path, format_session_cache(cache));
+    if (!written && written.error().message() == not_a_regular_file) return fail(not_regular("write", path));
+    return written;
 }
 
 }  // namespace
@@ -207,12 +215,18 @@ bool SessionCache::needs_refresh(datetime::UtcTime now) const {
 }
 
 Result<SessionLock> SessionLock::acquire(const std::filesystem::path& lock_path) {
+    // Opening never waits (a FIFO there has no reader to wait for); the lock does.
     int fd;
     do {
-        fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
+    // ENXIO: a FIFO without a reader, or a socket.
+    if (fd < 0 && errno == ENXIO) return fail(not_regular("write", lock_path));
     if (fd < 0) return fail(error_from_errno(errno));
     UniqueFd owner(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(error_from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return fail(not_regular("write", lock_path));
     if (::flock(fd, LOCK_EX) != 0) return fail(error_from_errno(errno));
     return SessionLock(std::move(owner));
 }

@@ -48,12 +48,16 @@ struct SessionCache {
 
     // The cache of a session, or nullopt when its file does not exist. A file
     // that is not a cache is the auth error "session cache {} is damaged ({}):
-    // run kestrune login"; other read failures carry the system's text.
+    // run kestrune login"; other read failures carry the system's text. A
+    // FIFO, device or socket at the path (or a link to one) is never waited on
+    // nor read: Other "cannot read {}: not a regular file".
     static Result<std::optional<SessionCache>> load(const std::filesystem::path& sessions_dir,
                                                     std::string_view name);
 
     // Replaces the session's file atomically (0600), under the session lock.
-    // The sessions directory is created (0700) when missing.
+    // The sessions directory is created (0700) when missing. A FIFO, device or
+    // socket at the path (or a link to one) stays: Other "cannot write {}: not
+    // a regular file".
     static Status save(const std::filesystem::path& sessions_dir, std::string_view name, const SessionCache& cache);
 
     // The cache a login answer gives at `now`: expiresAt is now plus
@@ -90,7 +94,8 @@ class SessionLock {
 public:
     // Opens (creating it with mode 0600 when missing, never truncating) and
     // locks the file, waiting as long as another holder keeps it. The error
-    // carries the system's text.
+    // carries the system's text; something other than a regular file at the
+    // path is Other "cannot write {}: not a regular file", without waiting.
     static Result<SessionLock> acquire(const std::filesystem::path& lock_path);
 
 private:

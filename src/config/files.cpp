@@ -20,21 +20,18 @@ CliError cannot_read(const std::filesystem::path& path, const std::string& why) 
     return CliError::usage(fmt::format("cannot read {}: {}", path.string(), why));
 }
 
-std::string system_text(int err) { return error_from_errno(err).message(); }
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return fail(cannot_read(path, system_text(bytes.error())));
-    return std::move(*bytes);
-}
-
 }  // namespace
 
 Result<IniDocument> read_ini_file(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return IniDocument{};
-    auto bytes = read_whole_file(path);
-    if (!bytes) return fail(bytes.error());
+    // Opened first and typed on the open file, so nothing can be put in its
+    // place between a look and the read.
+    auto bytes = read_regular_file(path);
+    if (!bytes) {
+        // A file that does not exist, or cannot be looked at, is no file.
+        struct stat st {};
+        if (!bytes.error().not_regular() && ::stat(path.c_str(), &st) != 0) return IniDocument{};
+        return fail(cannot_read(path, bytes.error().text()));
+    }
     std::string_view text = *bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (!unicode::is_valid_utf8(text)) return fail(cannot_read(path, "the file is not valid UTF-8"));
@@ -63,7 +60,10 @@ std::optional<std::string> permission_warning(const std::filesystem::path& path)
 }
 
 Status write_ini_file(const IniDocument& document, const std::filesystem::path& path) {
-    return write_file_atomically(path, serialize_ini(document));
+    auto written = write_file_atomically(path, serialize_ini(document));
+    if (!written && written.error().message() == not_a_regular_file)
+        return fail(CliError::other(fmt::format("cannot write {}: {}", path.string(), not_a_regular_file)));
+    return written;
 }
 
 std::vector<std::string> list_profiles(const ProfileFiles& files) {

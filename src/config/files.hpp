@@ -26,7 +26,8 @@ struct ProfileFiles {
 
 // Reads and normalises one INI file; a file that does not exist (or cannot be
 // looked at) is an empty document. Other failures are the usage error
-// "cannot read {}: {}".
+// "cannot read {}: {}"; a FIFO, device or socket at the path (or a link to
+// one) is never waited on nor read, its reason is "not a regular file".
 Result<IniDocument> read_ini_file(const std::filesystem::path& path);
 
 // Reads the profile file, then the credentials file, then checks the
@@ -38,7 +39,9 @@ Result<ProfileFiles> load_profile_files(const ConfigPaths& paths);
 // cannot be looked at.
 std::optional<std::string> permission_warning(const std::filesystem::path& path);
 
-// Serialises the document and replaces the file atomically (mode 0600).
+// Serialises the document and replaces the file atomically (mode 0600). A
+// FIFO, device or socket at the path (or a link to one) is left in place:
+// Other "cannot write {}: not a regular file".
 Status write_ini_file(const IniDocument& document, const std::filesystem::path& path);
 
 // Profile names defined by either file: "default" first, then byte order.

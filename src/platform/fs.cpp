@@ -1,5 +1,6 @@
 #include "platform/fs.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -81,6 +82,17 @@ int open_new_file(const std::string& path, mode_t mode) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
+// True when something other than a regular file or a directory stands at the
+// path, following links: a FIFO, a device or a socket must not be replaced.
+// A directory is left to the rename, which refuses it with its own error.
+bool holds_special_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+CliError not_regular_error() { return CliError::other(std::string(not_a_regular_file)); }
+
 }  // namespace
 
 std::uint64_t next_atomic_write_counter() { return atomic_write_counter.load(); }
@@ -98,6 +110,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
         if (auto made = make_directory_chain(split->parent); !made) return made;
     }
     if (!split) return fail(CliError::other(fmt::format("invalid file path {}", target)));
+    if (holds_special_file(target)) return fail(not_regular_error());
 
     std::uint64_t counter = atomic_write_counter.fetch_add(1);
     std::string temp_name = fmt::format(".{}.tmp-{}-{}", unicode::lossy_utf8(split->name),
@@ -144,6 +157,12 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
         return give_up(errno);
     }
     fd = -1;
+    // Checked again as late as possible: something may have been put there
+    // while the data was written.
+    if (holds_special_file(target)) {
+        ::unlink(temp_path.c_str());
+        return fail(not_regular_error());
+    }
     if (::rename(temp_path.c_str(), target.c_str()) != 0) return give_up(errno);
     return {};
 }
@@ -213,6 +232,42 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+std::string ReadFailure::text() const {
+    if (not_regular()) return std::string(not_a_regular_file);
+    return error_from_errno(err).message();
+}
+
+std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A socket, or a device without a driver, cannot be opened at all.
+        if (errno == ENXIO) return std::unexpected(ReadFailure{0});
+        return std::unexpected(ReadFailure{errno});
+    }
+    UniqueFd owner(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(ReadFailure{errno});
+    if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFailure{EISDIR});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{0});
+    std::string bytes;
+    // The size only sizes the first allocation; the read decides the length.
+    if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, 1 << 20)));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(ReadFailure{errno});
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));

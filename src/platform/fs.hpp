@@ -16,6 +16,11 @@
 
 namespace kestrune {
 
+// The reason given for a path that holds a FIFO, a device or a socket (or a
+// link to one) where a regular file is read or replaced. Callers that name
+// the path in their messages recognise their error by this exact text.
+inline constexpr std::string_view not_a_regular_file = "not a regular file";
+
 // Replaces the file at `path` by a file holding exactly `bytes`, in one rename.
 // Missing parent directories are created (mode 0700). The data goes to a
 // temporary ".{name}.tmp-{pid}-{counter}" beside the target, created new with
@@ -25,6 +30,11 @@ namespace kestrune {
 // "{} (os error {})"; the old file is left untouched. A path without a final
 // file name fails with "invalid file path {}". Files that hold no secret may
 // ask for another `mode` (the umask applies to it).
+//
+// A FIFO, device or socket at the path, or a link to one, is never replaced:
+// the write fails with the Other error `not_a_regular_file`. The type is
+// checked before the temporary file is made and again just before the rename.
+// A link to a regular file (or a dangling one) is replaced by the new file.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
 // The counter value the next atomic write will use in its temporary name.
@@ -74,5 +84,20 @@ Status write_all(int fd, std::string_view bytes);
 // The whole file, or the errno of the failed open or read (EISDIR for a
 // directory, which fails at the read).
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
+
+// Why read_regular_file failed.
+struct ReadFailure {
+    int err = 0;  // the errno of the failed open or read; 0: not a regular file
+    bool not_regular() const { return err == 0; }
+    // The system text "{} (os error {})", or `not_a_regular_file`.
+    std::string text() const;
+};
+
+// The whole file at `path` (links are followed) when it is a regular file.
+// The open never waits (O_NONBLOCK) and the type is taken from the open file,
+// so a FIFO, device or socket is refused without being waited on or read; a
+// directory fails with EISDIR. For configuration and state files, where a
+// FIFO would hang the program and a device would be read without end.
+std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace kestrune

@@ -100,14 +100,22 @@ void wipe(std::string& s) {
 
 }  // namespace
 
-Result<std::string> read_secret_from_terminal(std::string_view prompt) {
+std::expected<std::string, SecretReadFailure> read_secret_from_terminal(std::string_view prompt) {
+    auto failed = [](const CliError& error) { return std::unexpected(SecretReadFailure{false, error.message()}); };
     Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (tty.get() < 0) return fail(error_from_errno(errno));
-    if (auto written = write_all(tty.get(), prompt); !written) return fail(written.error());
+    if (tty.get() < 0) {
+        int err = errno;
+        bool no_terminal = err == ENXIO || err == ENODEV || err == ENOTTY;
+        return std::unexpected(SecretReadFailure{no_terminal, error_from_errno(err).message()});
+    }
+    if (auto written = write_all(tty.get(), prompt); !written) return failed(written.error());
 
     EchoOff echo_off(tty.get());
-    if (auto engaged = echo_off.engage(); !engaged) return fail(engaged.error());
+    if (auto engaged = echo_off.engage(); !engaged) return failed(engaged.error());
 
+    // The echoed Enter ends the prompt's line; without it (end of input, a
+    // failed read) the line is ended here, so later output starts afresh.
+    auto end_line = [&] { (void)write_all(tty.get(), "\n"); };
     std::string secret;
     char chunk[256];
     for (;;) {
@@ -116,10 +124,12 @@ Result<std::string> read_secret_from_terminal(std::string_view prompt) {
             int err = errno;
             explicit_bzero(chunk, sizeof chunk);
             wipe(secret);
-            return fail(error_from_errno(err));
+            end_line();
+            return failed(error_from_errno(err));
         }
         if (n == 0) {
-            if (secret.empty()) return fail(CliError::other("unexpected end of file"));
+            end_line();
+            if (secret.empty()) return std::unexpected(SecretReadFailure{false, "unexpected end of file"});
             break;
         }
         secret.append(chunk, static_cast<std::size_t>(n));
@@ -132,7 +142,7 @@ Result<std::string> read_secret_from_terminal(std::string_view prompt) {
     }
     if (!unicode::is_valid_utf8(secret)) {
         wipe(secret);
-        return fail(CliError::other("stream did not contain valid UTF-8"));
+        return std::unexpected(SecretReadFailure{false, "stream did not contain valid UTF-8"});
     }
     return secret;
 }

@@ -4,6 +4,7 @@
 // SIGQUIT, which restore the settings and then take their usual course.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,18 @@
 
 namespace kestrune {
 
+struct SecretReadFailure {
+    // The process has no controlling terminal (opening it failed with ENXIO,
+    // ENODEV or ENOTTY), as in a CI job or a detached process.
+    bool no_terminal = false;
+    std::string text;  // the platform's error text
+};
+
 // Writes `prompt` to the controlling terminal, reads one line without echo
 // and returns it without its line break, otherwise unchanged. Fails (with the
 // platform's error text) without a controlling terminal, on any open, write or
 // read error, when input ends before anything was typed, on an interrupted
 // read and on text that is not UTF-8.
-Result<std::string> read_secret_from_terminal(std::string_view prompt);
+std::expected<std::string, SecretReadFailure> read_secret_from_terminal(std::string_view prompt);
 
 }  // namespace kestrune

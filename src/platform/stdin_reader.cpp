@@ -76,6 +76,8 @@ Result<std::string> StdinReader::read_all() {
     return rest;
 }
 
+bool StdinReader::is_terminal() const { return fd_ >= 0 && ::isatty(fd_) == 1; }
+
 std::shared_ptr<StdinReader> stdin_reader() {
     std::lock_guard lock(g_reader_mutex);
     if (g_installed) return g_installed;

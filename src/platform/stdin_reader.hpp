@@ -25,6 +25,9 @@ public:
     Result<std::optional<std::string>> read_line();
     // Everything that is left, possibly empty.
     Result<std::string> read_all();
+    // True when the reader reads a terminal, whose echo shows what is typed
+    // (a fixed text and a closed or redirected descriptor are not).
+    bool is_terminal() const;
 
     StdinReader(int fd, std::string text, bool eof);
 

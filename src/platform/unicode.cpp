@@ -94,6 +94,46 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The length of the control character starting at s[i] that must be
+// escaped (1 for C0 and DEL, 2 for the UTF-8 form of C1), or 0.
+std::size_t control_at(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20) return b == '\t' || b == '\n' ? 0 : 1;
+    if (b == 0x7F) return 1;
+    if (b == 0xC2 && i + 1 < s.size()) {
+        auto next = static_cast<unsigned char>(s[i + 1]);
+        if (next >= 0x80 && next <= 0x9F) return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && control_at(s, i) == 0) ++i;
+    if (i == s.size()) return std::string(s);
+    std::string out(s.substr(0, i));
+    out.reserve(s.size() + 8);
+    static constexpr char digits[] = "0123456789abcdef";
+    while (i < s.size()) {
+        std::size_t n = control_at(s, i);
+        if (n == 0) {
+            out += s[i++];
+            continue;
+        }
+        unsigned code = n == 1 ? static_cast<unsigned char>(s[i]) : static_cast<unsigned char>(s[i + 1]);
+        out += "\\u{";
+        if (code >= 0x10) out += digits[code >> 4];
+        out += digits[code & 0xF];
+        out += '}';
+        i += n;
+    }
+    return out;
+}
+
 bool is_white_space(char32_t c) {
     // ASCII answers without a property lookup: tables and trims are hot paths.
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
@@ -196,43 +236,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-namespace {
-
-// The length of the control character at s[i] that escape_controls escapes, or 0.
-std::size_t control_at(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) return 1;
-    if (c == 0xc2 && i + 1 < s.size()) {
-        unsigned char next = static_cast<unsigned char>(s[i + 1]);
-        if (next >= 0x80 && next <= 0x9f) return 2;
-    }
-    return 0;
-}
-
-}  // namespace
-
-std::string escape_controls(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && control_at(s, i) == 0) ++i;
-    if (i == s.size()) return std::string(s);
-    std::string out(s.substr(0, i));
-    static constexpr char kHex[] = "0123456789abcdef";
-    while (i < s.size()) {
-        std::size_t n = control_at(s, i);
-        if (n == 0) {
-            out += s[i++];
-            continue;
-        }
-        unsigned code = n == 1 ? static_cast<unsigned char>(s[i]) : static_cast<unsigned char>(s[i + 1]);
-        out += "\\u{";
-        if (code >= 0x10) out += kHex[code >> 4];
-        out += kHex[code & 0xf];
-        out += '}';
-        i += n;
-    }
-    return out;
 }
 
 }  // namespace kestrune::unicode

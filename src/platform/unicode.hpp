@@ -36,9 +36,11 @@ std::string to_lower(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// Control characters shown escaped, so text from outside cannot steer a
-// terminal: C0 controls but tab and line feed, DEL and C1 controls become
-// "\u{1b}" (lower-case hex). Everything else is kept byte for byte.
+// The text with C0 controls other than tab and line feed, DEL and C1
+// controls (U+0080 to U+009F) written as "\u{1b}": lower-case hex without
+// leading zeros, in braces. Everything else, invalid UTF-8 bytes included,
+// stays as it is, so text shown on a terminal cannot drive it. Text with
+// nothing to escape costs one scan and a copy.
 std::string escape_controls(std::string_view s);
 
 // Decodes one scalar at s[i], advancing i; invalid bytes yield U+FFFD.

@@ -119,10 +119,10 @@ TEST_F(Wizard, PipedAnswersDriveTheDeviceCodeSignIn) {
     ASSERT_EQ(code, 0) << err.str();
     EXPECT_EQ(out.str(), saved("default"));
     std::string shown = home.read(errors);
-    EXPECT_TRUE(shown.starts_with("Kestrune API URL [http://localhost:8080/api/v1]: How do you sign in:\n"
+    EXPECT_TRUE(shown.starts_with("Kestrune API URL [http://localhost:8080/api/v1]: \nHow do you sign in:\n"
                                   "  1) Log in with username and password\n  2) Single sign-on (SSO)\n"
                                   "  3) Approve in a browser (device code)\n  4) Static token (system client)\n"
-                                  "Choose a number [1]: "))
+                                  "Choose a number [1]: \n"))
         << shown;
     EXPECT_NE(shown.find("To log in, open https://id.example.test/device and enter the code CODE-1\n"), std::string::npos);
     EXPECT_EQ(home.read(record), "https://id.example.test/device?c=CODE-1\n");
