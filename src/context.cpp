@@ -123,8 +123,6 @@ Result<Connection> connect_for_command(const CommandContext& context) {
     if (!files) return fail(files.error());
     auto settings = resolve_settings(*files, context.globals, context.env, context.stdout_is_terminal);
     if (!settings) return fail(settings.error());
-    // The run's SSL_CERT_FILE and SSL_CERT_DIR, for the client and a token refresh alike.
-    TlsRootsScope roots(tls_roots_from_env(context.env));
     return connect(std::move(*settings), context.paths);
 }
 

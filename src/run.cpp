@@ -7,6 +7,7 @@
 #include "cli.hpp"
 #include "config/files.hpp"
 #include "config/settings.hpp"
+#include "http_session.hpp"
 #include "platform/argparse.hpp"
 #include "platform/home.hpp"
 #include "platform/unicode.hpp"
@@ -126,7 +127,9 @@ int run_sequence(const std::vector<std::string>& args, EnvMap env, std::ostream&
     OutputFormat format = resolved_format ? *resolved_format
                                           : fallback_output_format(globals.output, env, stdout_is_terminal);
 
-    // 8. The command.
+    // 8. The command. Every client and stream of the run trusts the roots of
+    // the run's own SSL_CERT_FILE and SSL_CERT_DIR.
+    TlsRootsScope tls_roots(tls_roots_from_env(env));
     CommandContext context{globals, *paths, std::move(env), terminal, out, stdout_is_terminal};
     Result<CommandOutcome> outcome = fail(CliError::other("the command ended without a result"));
     try {

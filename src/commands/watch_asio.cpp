@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "commands/watch.hpp"
+#include "http_session.hpp"
 
 namespace kestrune {
 
@@ -203,6 +204,23 @@ void send_close_frame(Socket& ws) {
     socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// The run's roots, as the HTTP client trusts them. The system store is named
+// by its built-in paths, so that only the run's environment can replace it.
+std::expected<void, WebSocketOpenFailure> trust_roots(net::ssl::context& tls, const TlsRoots& roots) {
+    if (auto problem = tls_roots_problem(roots)) return std::unexpected(WebSocketOpenFailure{*problem, std::nullopt});
+    error_code ec;
+    if (roots.uses_system_store()) {
+        // Either may be missing on a given system; what is there is trusted.
+        tls.load_verify_file(X509_get_default_cert_file(), ec);
+        tls.add_verify_path(X509_get_default_cert_dir(), ec);
+        return {};
+    }
+    if (roots.ca_file) tls.load_verify_file(*roots.ca_file, ec);
+    if (!ec && roots.ca_dir) tls.add_verify_path(*roots.ca_dir, ec);
+    if (ec) return std::unexpected(open_failure(ec));
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::string> WebSocketConnection::request_problem(const Url& url) {
@@ -225,7 +243,7 @@ std::expected<WebSocketConnection, WebSocketOpenFailure> WebSocketConnection::op
         }
 
         const std::string host = lookup_host(url);
-        state->tls.set_default_verify_paths();
+        if (auto ok = trust_roots(state->tls, default_tls_roots()); !ok) return std::unexpected(ok.error());
         state->tls.set_verify_mode(net::ssl::verify_peer);
         state->secure = std::make_unique<SecureSocket>(state->io, state->tls);
         auto& tls_stream = state->secure->next_layer();

@@ -1,6 +1,6 @@
 // wss: the stream over TLS, with the peer and its host name verified against
 // the certificate store (a test trusts its own certificate through
-// SSL_CERT_FILE).
+// SSL_CERT_FILE of the run's environment).
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -120,14 +120,12 @@ private:
 
 class WatchTls : public ::testing::Test {
 protected:
-    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
-
     // Trusts `trusted` (as the only extra root) and watches the server over https -> wss.
     RunResult watch(const TlsStreamServer& server, const SelfSigned& trusted) {
         std::string file = (home.dir() / "roots.pem").string();
         std::ofstream(file) << trusted.cert_pem;
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
         EnvMap env = home.env();
+        env["SSL_CERT_FILE"] = file;  // the run's environment, not the process's
         env["KESTRUNE_URL"] = "https://127.0.0.1:" + std::to_string(server.port()) + "/api/v1";
         env["KESTRUNE_TOKEN"] = "tok";
         return testing::run_kestrune({"watch", "system-metrics", "--output", "text"}, env);
@@ -164,6 +162,26 @@ TEST_F(WatchTls, UntrustedOrMisnamedCertificatesAreRefused) {
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_FALSE(server.served()) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace kestrune::watch_test
+
+namespace kestrune::watch_test {
+namespace {
+
+TEST(WatchTlsRoots, AMissingRootsFileFailsNamingIt) {
+    SelfSigned identity = make_certificate("IP:127.0.0.1");
+    TlsStreamServer server(identity);
+    TempHome home;
+    EnvMap env = home.env();
+    env["SSL_CERT_FILE"] = (home.dir() / "absent.pem").string();
+    env["KESTRUNE_URL"] = "https://127.0.0.1:" + std::to_string(server.port()) + "/api/v1";
+    env["KESTRUNE_TOKEN"] = "tok";
+    RunResult r = testing::run_kestrune({"watch", "system-metrics", "--output", "text"}, env);
+    EXPECT_EQ(r.exit_code, 7) << r.err;
+    EXPECT_NE(r.err.find("absent.pem"), std::string::npos) << r.err;
+    EXPECT_FALSE(server.served());
 }
 
 }  // namespace
