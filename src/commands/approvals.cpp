@@ -102,19 +102,12 @@ argparse::ParseResult<ApprovalsArgs> ApprovalsArgs::read(const argparse::Matches
     auto chosen = argparse::chosen_subcommand(matches);
     if (!chosen) return std::unexpected(chosen.error());
     const Matches& m = *chosen->matches;
-    if (chosen->word == "list") {
-        auto status = required_text(m, "status");
-        if (!status) return std::unexpected(status.error());
-        return ApprovalsArgs{Args::List{*status, page_args_from_matches(m)}};
-    }
+    argparse::RequiredValues r(m);
+    if (chosen->word == "list") return r.result(ApprovalsArgs{Args::List{r.text("status"), page_args_from_matches(m)}});
     if (chosen->word == "approve") return read_decision<Args::Approve>(m);
     if (chosen->word == "reject") return read_decision<Args::Reject>(m);
     if (chosen->word == "cancel") return read_decision<Args::Cancel>(m);
-    if (chosen->word == "preview") {
-        auto data = required_text(m, "data");
-        if (!data) return std::unexpected(data.error());
-        return ApprovalsArgs{Args::Preview{*data}};
-    }
+    if (chosen->word == "preview") return r.result(ApprovalsArgs{Args::Preview{r.text("data")}});
     return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
 }
 

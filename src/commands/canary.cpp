@@ -26,23 +26,10 @@ argparse::ParseResult<CanaryArgs> CanaryArgs::read(const argparse::Matches& m) {
     auto chosen = argparse::chosen_subcommand(m);
     if (!chosen) return std::unexpected(chosen.error());
     const argparse::Matches& sub = *chosen->matches;
-    if (chosen->word == "gates") {
-        auto stage = required_text(sub, "stage_id");
-        if (!stage) return std::unexpected(stage.error());
-        return CanaryArgs{CanaryGates{*stage}};
-    }
-    if (chosen->word == "set") {
-        auto stage = required_text(sub, "stage_id");
-        if (!stage) return std::unexpected(stage.error());
-        auto data = required_text(sub, "data");
-        if (!data) return std::unexpected(data.error());
-        return CanaryArgs{CanarySet{*stage, *data}};
-    }
-    if (chosen->word == "analyze") {
-        auto gate = required_text(sub, "gate_id");
-        if (!gate) return std::unexpected(gate.error());
-        return CanaryArgs{CanaryAnalyze{*gate, sub.get_one("data")}};
-    }
+    argparse::RequiredValues r(sub);
+    if (chosen->word == "gates") return r.result(CanaryArgs{CanaryGates{r.text("stage_id")}});
+    if (chosen->word == "set") return r.result(CanaryArgs{CanarySet{r.text("stage_id"), r.text("data")}});
+    if (chosen->word == "analyze") return r.result(CanaryArgs{CanaryAnalyze{r.text("gate_id"), sub.get_one("data")}});
     return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
 }
 

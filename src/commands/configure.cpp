@@ -430,18 +430,9 @@ argparse::ParseResult<ConfigureArgs> ConfigureArgs::read(const argparse::Matches
     auto chosen = argparse::chosen_subcommand(m);
     if (!chosen) return std::unexpected(chosen.error());
     const argparse::Matches& sub = *chosen->matches;
-    if (chosen->word == "set") {
-        auto key = argparse::required_text(sub, "key");
-        if (!key) return std::unexpected(key.error());
-        auto value = argparse::required_text(sub, "value");
-        if (!value) return std::unexpected(value.error());
-        return ConfigureArgs{ConfigureSet{*key, *value}};
-    }
-    if (chosen->word == "get") {
-        auto key = argparse::required_text(sub, "key");
-        if (!key) return std::unexpected(key.error());
-        return ConfigureArgs{ConfigureGet{*key}};
-    }
+    argparse::RequiredValues r(sub);
+    if (chosen->word == "set") return r.result(ConfigureArgs{ConfigureSet{r.text("key"), r.text("value")}});
+    if (chosen->word == "get") return r.result(ConfigureArgs{ConfigureGet{r.text("key")}});
     if (chosen->word == "list") return ConfigureArgs{ConfigureList{}};
     if (chosen->word == "list-profiles") return ConfigureArgs{ConfigureListProfiles{}};
     return std::unexpected(argparse::unknown_subcommand_error(chosen->word));

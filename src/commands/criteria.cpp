@@ -27,25 +27,11 @@ argparse::ParseResult<CriteriaArgs> CriteriaArgs::read(const argparse::Matches& 
     auto chosen = argparse::chosen_subcommand(m);
     if (!chosen) return std::unexpected(chosen.error());
     const argparse::Matches& sub = *chosen->matches;
-    if (chosen->word == "get") {
-        auto stage = required_text(sub, "stage_id");
-        if (!stage) return std::unexpected(stage.error());
-        return CriteriaArgs{CriteriaGet{*stage}};
-    }
-    if (chosen->word == "set") {
-        auto stage = required_text(sub, "stage_id");
-        if (!stage) return std::unexpected(stage.error());
-        auto data = required_text(sub, "data");
-        if (!data) return std::unexpected(data.error());
-        return CriteriaArgs{CriteriaSet{*stage, *data}};
-    }
-    if (chosen->word == "variants") {
-        auto criterion = required_text(sub, "criteria_id");
-        if (!criterion) return std::unexpected(criterion.error());
-        auto data = required_text(sub, "data");
-        if (!data) return std::unexpected(data.error());
-        return CriteriaArgs{CriteriaVariants{*criterion, *data}};
-    }
+    argparse::RequiredValues r(sub);
+    if (chosen->word == "get") return r.result(CriteriaArgs{CriteriaGet{r.text("stage_id")}});
+    if (chosen->word == "set") return r.result(CriteriaArgs{CriteriaSet{r.text("stage_id"), r.text("data")}});
+    if (chosen->word == "variants")
+        return r.result(CriteriaArgs{CriteriaVariants{r.text("criteria_id"), r.text("data")}});
     return std::unexpected(argparse::unknown_subcommand_error(chosen->word));
 }
 

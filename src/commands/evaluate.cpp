@@ -68,13 +68,8 @@ void EvaluateArgs::grammar(argparse::Command& cmd) {
 }
 
 argparse::ParseResult<EvaluateArgs> EvaluateArgs::read(const argparse::Matches& m) {
-    auto flag_key = argparse::required_text(m, "flag");
-    if (!flag_key) return std::unexpected(flag_key.error());
-    auto targeting_key = argparse::required_text(m, "targeting_key");
-    if (!targeting_key) return std::unexpected(targeting_key.error());
-    auto context = argparse::required_text(m, "context");
-    if (!context) return std::unexpected(context.error());
-    return EvaluateArgs{*flag_key, *targeting_key, *context, m.get_flag("exit_code")};
+    argparse::RequiredValues r(m);
+    return r.result(EvaluateArgs{r.text("flag"), r.text("targeting_key"), r.text("context"), m.get_flag("exit_code")});
 }
 
 }  // namespace kestrune

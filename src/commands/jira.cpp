@@ -105,15 +105,13 @@ argparse::ParseResult<JiraArgs> JiraArgs::read(const argparse::Matches& m) {
     auto chosen = argparse::chosen_subcommand(m);
     if (!chosen) return std::unexpected(chosen.error());
     const Matches& sub = *chosen->matches;
+    argparse::RequiredValues r(sub);
     std::string_view w = chosen->word;
     if (w == "rules") return read_integration<JiraRules>(sub);
     if (w == "set-rules") return read_integration_and<JiraSetRules>(sub, "data");
     if (w == "rotate-secret") return read_integration<JiraRotateSecret>(sub);
-    if (w == "webhook-secret") {
-        auto integration = required_text(sub, "integration_id");
-        if (!integration) return std::unexpected(integration.error());
-        return JiraArgs{JiraWebhookSecret{*integration, sub.get_flag("delete")}};
-    }
+    if (w == "webhook-secret")
+        return r.result(JiraArgs{JiraWebhookSecret{r.text("integration_id"), sub.get_flag("delete")}});
     if (w == "writeback") return read_integration_and<JiraWriteback>(sub, "data");
     if (w == "writeback-test") return read_integration<JiraWritebackTest>(sub);
     if (w == "writeback-resume") return read_integration<JiraWritebackResume>(sub);

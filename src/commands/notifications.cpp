@@ -38,22 +38,11 @@ argparse::ParseResult<NotificationsArgs> NotificationsArgs::read(const argparse:
     if (!chosen) return std::unexpected(chosen.error());
     std::string_view name = chosen->word;
     const Matches& m = *chosen->matches;
+    argparse::RequiredValues r(m);
     using Args = NotificationsArgs;
     if (name == "show") return Args{Args::Show{}};
-    if (name == "channel") {
-        auto channel = required_text(m, "channel");
-        if (!channel) return std::unexpected(channel.error());
-        auto data = required_text(m, "data");
-        if (!data) return std::unexpected(data.error());
-        return Args{Args::Channel{*channel, *data}};
-    }
-    if (name == "preference") {
-        auto type = required_text(m, "notification_type");
-        if (!type) return std::unexpected(type.error());
-        auto data = required_text(m, "data");
-        if (!data) return std::unexpected(data.error());
-        return Args{Args::Preference{*type, *data}};
-    }
+    if (name == "channel") return r.result(Args{Args::Channel{r.text("channel"), r.text("data")}});
+    if (name == "preference") return r.result(Args{Args::Preference{r.text("notification_type"), r.text("data")}});
     return std::unexpected(argparse::unknown_subcommand_error(name));
 }
 

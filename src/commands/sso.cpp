@@ -100,54 +100,19 @@ argparse::ParseResult<SsoArgs> SsoArgs::read(const argparse::Matches& matches) {
     if (!chosen) return std::unexpected(chosen.error());
     std::string_view name = chosen->word;
     const Matches& m = *chosen->matches;
+    argparse::RequiredValues r(m);
     using Args = SsoArgs;
-    if (name == "mappings") {
-        auto provider = required_text(m, "provider_id");
-        if (!provider) return std::unexpected(provider.error());
-        return Args{Args::Mappings{*provider}};
-    }
-    if (name == "set-mappings") {
-        auto provider = required_text(m, "provider_id");
-        if (!provider) return std::unexpected(provider.error());
-        auto data = required_text(m, "data");
-        if (!data) return std::unexpected(data.error());
-        return Args{Args::SetMappings{*provider, *data}};
-    }
-    if (name == "test") {
-        auto provider = required_text(m, "provider_id");
-        if (!provider) return std::unexpected(provider.error());
-        return Args{Args::Test{*provider}};
-    }
-    if (name == "scim") {
-        auto provider = required_text(m, "provider_id");
-        if (!provider) return std::unexpected(provider.error());
-        return Args{Args::Scim{*provider}};
-    }
-    if (name == "scim-tokens") {
-        auto provider = required_text(m, "provider_id");
-        if (!provider) return std::unexpected(provider.error());
-        return Args{Args::ScimTokens{*provider}};
-    }
-    if (name == "create-scim-token") {
-        auto provider = required_text(m, "provider_id");
-        if (!provider) return std::unexpected(provider.error());
-        auto token_name = required_text(m, "name");
-        if (!token_name) return std::unexpected(token_name.error());
-        return Args{Args::CreateScimToken{*provider, *token_name, m.get_one("expires_at")}};
-    }
-    if (name == "revoke-scim-token") {
-        auto provider = required_text(m, "provider_id");
-        if (!provider) return std::unexpected(provider.error());
-        auto token = required_text(m, "token_id");
-        if (!token) return std::unexpected(token.error());
-        return Args{Args::RevokeScimToken{*provider, *token}};
-    }
+    if (name == "mappings") return r.result(Args{Args::Mappings{r.text("provider_id")}});
+    if (name == "set-mappings") return r.result(Args{Args::SetMappings{r.text("provider_id"), r.text("data")}});
+    if (name == "test") return r.result(Args{Args::Test{r.text("provider_id")}});
+    if (name == "scim") return r.result(Args{Args::Scim{r.text("provider_id")}});
+    if (name == "scim-tokens") return r.result(Args{Args::ScimTokens{r.text("provider_id")}});
+    if (name == "create-scim-token")
+        return r.result(Args{Args::CreateScimToken{r.text("provider_id"), r.text("name"), m.get_one("expires_at")}});
+    if (name == "revoke-scim-token")
+        return r.result(Args{Args::RevokeScimToken{r.text("provider_id"), r.text("token_id")}});
     if (name == "settings") return Args{Args::Settings{}};
-    if (name == "set-settings") {
-        auto data = required_text(m, "data");
-        if (!data) return std::unexpected(data.error());
-        return Args{Args::SetSettings{*data}};
-    }
+    if (name == "set-settings") return r.result(Args{Args::SetSettings{r.text("data")}});
     return std::unexpected(argparse::unknown_subcommand_error(name));
 }
 

@@ -54,27 +54,12 @@ argparse::ParseResult<SystemClientsArgs> SystemClientsArgs::read(const argparse:
     if (!chosen) return std::unexpected(chosen.error());
     std::string_view name = chosen->word;
     const Matches& m = *chosen->matches;
+    argparse::RequiredValues r(m);
     using Args = SystemClientsArgs;
-    if (name == "tokens") {
-        auto client = required_text(m, "client_id");
-        if (!client) return std::unexpected(client.error());
-        return Args{Args::Tokens{*client}};
-    }
-    if (name == "create-token") {
-        auto client = required_text(m, "client_id");
-        if (!client) return std::unexpected(client.error());
-        return Args{Args::CreateToken{*client, m.get_one("data")}};
-    }
-    if (name == "revoke-token") {
-        auto token = required_text(m, "token_id");
-        if (!token) return std::unexpected(token.error());
-        return Args{Args::RevokeToken{*token}};
-    }
-    if (name == "rotate-token") {
-        auto client = required_text(m, "client_id");
-        if (!client) return std::unexpected(client.error());
-        return Args{Args::RotateToken{*client}};
-    }
+    if (name == "tokens") return r.result(Args{Args::Tokens{r.text("client_id")}});
+    if (name == "create-token") return r.result(Args{Args::CreateToken{r.text("client_id"), m.get_one("data")}});
+    if (name == "revoke-token") return r.result(Args{Args::RevokeToken{r.text("token_id")}});
+    if (name == "rotate-token") return r.result(Args{Args::RotateToken{r.text("client_id")}});
     return std::unexpected(argparse::unknown_subcommand_error(name));
 }
 

@@ -42,33 +42,12 @@ argparse::ParseResult<UsersArgs> UsersArgs::read(const argparse::Matches& matche
     if (!chosen) return std::unexpected(chosen.error());
     std::string_view name = chosen->word;
     const Matches& m = *chosen->matches;
+    argparse::RequiredValues r(m);
     using Args = UsersArgs;
-    if (name == "roles") {
-        auto user = required_text(m, "user_id");
-        if (!user) return std::unexpected(user.error());
-        return Args{Args::Roles{*user}};
-    }
-    if (name == "set-roles") {
-        auto user = required_text(m, "user_id");
-        if (!user) return std::unexpected(user.error());
-        auto data = required_text(m, "data");
-        if (!data) return std::unexpected(data.error());
-        return Args{Args::SetRoles{*user, *data}};
-    }
-    if (name == "set-teams") {
-        auto user = required_text(m, "user_id");
-        if (!user) return std::unexpected(user.error());
-        auto data = required_text(m, "data");
-        if (!data) return std::unexpected(data.error());
-        return Args{Args::SetTeams{*user, *data}};
-    }
-    if (name == "temporary-password") {
-        auto user = required_text(m, "user_id");
-        if (!user) return std::unexpected(user.error());
-        auto data = required_text(m, "data");
-        if (!data) return std::unexpected(data.error());
-        return Args{Args::TemporaryPassword{*user, *data}};
-    }
+    if (name == "roles") return r.result(Args{Args::Roles{r.text("user_id")}});
+    if (name == "set-roles") return r.result(Args{Args::SetRoles{r.text("user_id"), r.text("data")}});
+    if (name == "set-teams") return r.result(Args{Args::SetTeams{r.text("user_id"), r.text("data")}});
+    if (name == "temporary-password") return r.result(Args{Args::TemporaryPassword{r.text("user_id"), r.text("data")}});
     return std::unexpected(argparse::unknown_subcommand_error(name));
 }
 

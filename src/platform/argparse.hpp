@@ -228,6 +228,47 @@ ParseError missing_argument_error(std::string_view id);
 // The value of a required argument, or missing_argument_error for its id.
 ParseResult<std::string> required_text(const Matches& matches, std::string_view id);
 
+// Reads the required values of one subcommand in order and keeps the first
+// that is missing, so a reader builds its record in one expression:
+//   RequiredValues r(m);
+//   return r.result(Get{r.text("id")});
+// The grammar guarantees required values; the error is for hand-made matches.
+class RequiredValues {
+public:
+    explicit RequiredValues(const Matches& matches) : matches_(matches) {}
+
+    std::string text(std::string_view id) {
+        auto value = required_text(matches_, id);
+        if (!value) return keep(value.error(), std::string());
+        return std::move(*value);
+    }
+
+    // A repeatable argument that needs at least one value.
+    std::vector<std::string> list(std::string_view id) {
+        auto values = matches_.get_many(id);
+        if (values.empty()) return keep(missing_argument_error(id), std::move(values));
+        return values;
+    }
+
+    // Keeps `error` unless an earlier one was kept; returns `placeholder`.
+    template <class T>
+    T keep(ParseError error, T placeholder) {
+        if (!first_error_) first_error_ = std::move(error);
+        return placeholder;
+    }
+
+    // The record built from the values, or the first missing one.
+    template <class T>
+    ParseResult<T> result(T record) const {
+        if (first_error_) return std::unexpected(*first_error_);
+        return record;
+    }
+
+private:
+    const Matches& matches_;
+    std::optional<ParseError> first_error_;
+};
+
 // The subcommand a reader goes on with: its word and its matches.
 struct Chosen {
     std::string_view word;

@@ -149,22 +149,12 @@ ParseResult<EdgeCommand> read_edge_command(const Matches& edge) {
     auto chosen = argparse::chosen_subcommand(edge);
     if (!chosen) return std::unexpected(chosen.error());
     const Matches& m = *chosen->matches;
-    if (chosen->word == "evaluate") {
-        auto flag_key = argparse::required_text(m, "flag");
-        if (!flag_key) return std::unexpected(flag_key.error());
-        auto targeting_key = argparse::required_text(m, "targeting_key");
-        if (!targeting_key) return std::unexpected(targeting_key.error());
-        auto context = argparse::required_text(m, "context");
-        if (!context) return std::unexpected(context.error());
-        return EdgeEvaluate{*flag_key, *targeting_key, *context, m.get_flag("exit_code")};
-    }
-    if (chosen->word == "evaluate-all") {
-        auto targeting_key = argparse::required_text(m, "targeting_key");
-        if (!targeting_key) return std::unexpected(targeting_key.error());
-        auto context = argparse::required_text(m, "context");
-        if (!context) return std::unexpected(context.error());
-        return EdgeEvaluateAll{*targeting_key, *context};
-    }
+    argparse::RequiredValues r(m);
+    if (chosen->word == "evaluate")
+        return r.result(EdgeCommand{
+            EdgeEvaluate{r.text("flag"), r.text("targeting_key"), r.text("context"), m.get_flag("exit_code")}});
+    if (chosen->word == "evaluate-all")
+        return r.result(EdgeCommand{EdgeEvaluateAll{r.text("targeting_key"), r.text("context")}});
     if (chosen->word == "snapshot") return as_edge_command(read_snapshot(m));
     if (chosen->word == "keys") return as_edge_command(read_keys(m));
     if (chosen->word == "relays") return as_edge_command(read_relays(m));

@@ -107,55 +107,22 @@ argparse::Command schedule_command() {
     return cmd;
 }
 
-// Reads a subcommand's required values in order and keeps the first that is
-// missing; the grammar guarantees them, so the error is only for hand-made
-// matches.
-class RequiredValues {
-public:
-    explicit RequiredValues(const Matches& m) : m_(m) {}
-
-    std::string text(const char* id) {
-        auto value = required_text(m_, id);
-        if (!value) return keep(value.error(), std::string());
-        return std::move(*value);
+// One of the value names of a list, as an index; an unknown one is kept as
+// the reader's error.
+template <std::size_t N>
+std::size_t choice(argparse::RequiredValues& r, const Matches& m, const char* id,
+                   const std::array<ValueName, N>& names) {
+    auto typed = required_text(m, id);
+    if (!typed) return r.keep(typed.error(), std::size_t{0});
+    auto index = typed_index(names, *typed);
+    if (!index) {
+        argparse::ParseError error;
+        error.kind = argparse::ErrorKind::InvalidValue;
+        error.message = "invalid value '" + *typed + "' for '" + id + "'";
+        return r.keep(std::move(error), std::size_t{0});
     }
-
-    std::vector<std::string> list(const char* id) {
-        auto values = m_.get_many(id);
-        if (values.empty()) return keep(argparse::missing_argument_error(id), std::move(values));
-        return values;
-    }
-
-    template <std::size_t N>
-    std::size_t choice(const char* id, const std::array<ValueName, N>& names) {
-        auto typed = required_text(m_, id);
-        if (!typed) return keep(typed.error(), std::size_t{0});
-        auto index = typed_index(names, *typed);
-        if (!index) {
-            argparse::ParseError error;
-            error.kind = argparse::ErrorKind::InvalidValue;
-            error.message = "invalid value '" + *typed + "' for '" + id + "'";
-            return keep(std::move(error), std::size_t{0});
-        }
-        return *index;
-    }
-
-    // The command built from the values, or the first missing one.
-    ParseResult<FlagsArgs::Command> result(FlagsArgs::Command command) const {
-        if (first_error_) return std::unexpected(*first_error_);
-        return command;
-    }
-
-private:
-    template <class T>
-    T keep(argparse::ParseError error, T placeholder) {
-        if (!first_error_) first_error_ = std::move(error);
-        return placeholder;
-    }
-
-    const Matches& m_;
-    std::optional<argparse::ParseError> first_error_;
-};
+    return *index;
+}
 
 std::optional<std::int32_t> signed_32(const Matches& m, const char* id) {
     auto n = m.get_signed(id);
@@ -180,14 +147,14 @@ FlagFilters filters_from(const Matches& m) {
 // Reads one subcommand, each in its own line.
 ParseResult<FlagsArgs::Command> read_command(std::string_view word, const Matches& m) {
     using A = FlagsArgs;
-    RequiredValues r(m);
+    argparse::RequiredValues r(m);
     if (word == "list") return A::List{page_args_from_matches(m), filters_from(m)};
     if (word == "get") return r.result(A::Get{r.text("id_or_key")});
     if (word == "create") return r.result(A::Create{r.text("data")});
     if (word == "update") return r.result(A::Update{r.text("id_or_key"), r.text("data")});
     if (word == "archive") return r.result(A::Archive{r.list("flags"), m.get_flag("yes")});
     if (word == "bulk")
-        return r.result(A::Bulk{static_cast<BulkAction>(r.choice("action", kBulkActions)), r.list("flags"),
+        return r.result(A::Bulk{static_cast<BulkAction>(choice(r, m, "action", kBulkActions)), r.list("flags"),
                                 m.get_one("owner"), m.get_many("tags"), m.get_one("lifecycle_stage"),
                                 m.get_flag("yes")});
     if (word == "versions") return r.result(A::Versions{r.text("id_or_key")});
@@ -203,7 +170,7 @@ ParseResult<FlagsArgs::Command> read_command(std::string_view word, const Matche
     if (word == "schedules") return r.result(A::Schedules{r.text("id_or_key")});
     if (word == "schedule")
         return r.result(A::Schedule{r.text("id_or_key"),
-                                    static_cast<ScheduleAction>(r.choice("action", kScheduleActions)),
+                                    static_cast<ScheduleAction>(choice(r, m, "action", kScheduleActions)),
                                     r.text("at"),
                                     r.text("reason"),
                                     m.get_one("stage"),
