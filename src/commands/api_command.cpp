@@ -60,7 +60,9 @@ Result<CommandOutcome> run(CommandContext& context, ApiArgs args) {
         auto id = require_team_id(*connection);
         if (!id) return fail(id.error());
         // The id stands where a path segment would: one from a server answer
-        // must not be able to lead the request elsewhere.
+        // must not be able to lead the request elsewhere. The URL parser reads
+        // "%2e%2e" as "..", so encoding alone would not do: refuse first, then
+        // encode what is left as one segment.
         if (auto ok = check_path_segment(*id, "team id"); !ok) return fail(ok.error());
         team = std::move(*id);
         return *team;
@@ -68,7 +70,7 @@ Result<CommandOutcome> run(CommandContext& context, ApiArgs args) {
     if (path.find("{team}") != std::string::npos) {
         auto id = team_id();
         if (!id) return fail(id.error());
-        replace_all(path, "{team}", *id);
+        replace_all(path, "{team}", encode_path_segment(*id));
     }
     if (path.find("{env}") != std::string::npos) {
         auto id = team_id();
@@ -76,7 +78,7 @@ Result<CommandOutcome> run(CommandContext& context, ApiArgs args) {
         auto environment = resolve_environment_id(*connection, *id);
         if (!environment) return fail(environment.error());
         if (auto ok = check_path_segment(*environment, "environment id"); !ok) return fail(ok.error());
-        replace_all(path, "{env}", *environment);
+        replace_all(path, "{env}", encode_path_segment(*environment));
     }
 
     if (!path.starts_with('/')) return fail(CliError::usage(fmt::format("path '{}' must start with /", path)));

@@ -561,19 +561,24 @@ void pop_empty_path_segment(Url& url) {
     if (url.path.size() > 1 && url.path.back() == '/') url.path.pop_back();
 }
 
-void push_path_segment(Url& url, std::string_view segment) {
-    if (segment == "." || segment == "..") return;
-    if (url.path != "/") url.path += '/';
-    const bool special = url.is_special();
+std::string encode_path_segment(std::string_view segment, bool special) {
+    std::string out;
     for (char ch : segment) {
         auto c = static_cast<unsigned char>(ch);
         if (c == '\t' || c == '\n' || c == '\r') continue;
         bool encode_it = c < 0x20 || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '%' || c == '/' ||
                          c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}' ||
                          (special && c == '\\');
-        if (encode_it) append_encoded(url.path, c);
-        else url.path += ch;
+        if (encode_it) append_encoded(out, c);
+        else out += ch;
     }
+    return out;
+}
+
+void push_path_segment(Url& url, std::string_view segment) {
+    if (segment == "." || segment == "..") return;
+    if (url.path != "/") url.path += '/';
+    url.path += encode_path_segment(segment, url.is_special());
 }
 
 std::string form_urlencode_component(std::string_view text) {

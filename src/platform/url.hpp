@@ -56,6 +56,11 @@ void pop_empty_path_segment(Url& url);
 // percent-encoded. Requires a URL without an opaque path.
 void push_path_segment(Url& url, std::string_view segment);
 
+// One unescaped path segment as push_path_segment writes it (without the
+// "." and ".." rule): a value that must stay one segment, encoded for a
+// special (http, https, ws, wss) URL or not.
+std::string encode_path_segment(std::string_view segment, bool special = true);
+
 // application/x-www-form-urlencoded: pairs joined by "&", name and value by "=",
 // space as "+", every byte but ASCII alphanumerics and * - . _ as %XX.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);

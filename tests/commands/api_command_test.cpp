@@ -134,6 +134,43 @@ TEST_F(Api, ServerTeamIdThatIsNoSegmentIsRefused) {
     EXPECT_EQ(backend.request_count(), 1u);
 }
 
+// A server's team id goes in as one percent-encoded segment: it cannot add
+// segments, a query or a fragment.
+TEST_F(Api, ServerTeamIdStaysOneSegment) {
+    struct Case {
+        std::string id;
+        std::string target;  // "" when refused before the request
+    };
+    const Case cases[] = {
+        {"a/b", "/api/v1/teams/a%2Fb/features"},
+        {"x?admin=1", "/api/v1/teams/x%3Fadmin=1/features"},
+        {"x#frag", "/api/v1/teams/x%23frag/features"},
+        {"%2e%2e", "/api/v1/teams/%252e%252e/features"},
+        {"a b\\c", "/api/v1/teams/a%20b%5Cc/features"},
+        {".", ""},
+        {"..", ""},
+        {"", ""},
+        {"a\x1b", ""},
+    };
+    for (const Case& c : cases) {
+        FakeBackend server;
+        server.on("GET", "/api/v1/teams", Reply::json(200, Json::array({{{"id", c.id}, {"name", "Shop"}}})));
+        EnvMap env = home.env();
+        env["KESTRUNE_URL"] = server.url("/api/v1");
+        env["KESTRUNE_TOKEN"] = "tok";
+        env["KESTRUNE_TEAM"] = "shop";
+        auto r = testing::run_kestrune({"api", "GET", "/teams/{team}/features", "--output", "json"}, env);
+        auto requests = server.requests();
+        if (c.target.empty()) {
+            EXPECT_EQ(r.exit_code, 2) << c.id << ": " << r.err;
+            EXPECT_EQ(requests.size(), 1u) << c.id;
+        } else {
+            ASSERT_EQ(requests.size(), 2u) << c.id << ": " << r.err;
+            EXPECT_EQ(requests[1].target, c.target) << c.id;
+        }
+    }
+}
+
 TEST_F(Api, QueryInPathComesBeforeQueryPairs) {
     backend.on("GET", "/api/v1/x", Reply::json(200, {{"ok", true}}));
     auto r = run({"api", "GET", "/x?a=1&b=two words", "--query", "c=3", "--query", "a=x y", "--query", "d=é"});
