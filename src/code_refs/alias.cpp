@@ -113,8 +113,8 @@ std::string definition_id(std::string_view name, std::string_view path, std::siz
 
 }  // namespace
 
-const std::vector<const RE2*>& alias_shapes() {
-    static const std::vector<const RE2*> shapes = [] {
+const std::deque<RE2>& alias_shapes() {
+    static const std::deque<RE2> shapes = [] {
         const char* templates[] = {
             R"(^\s*(?:(?:public|private|protected|static)\s+)*final\s+(?:static\s+)?String\s+({})\s*=\s*$)",
             R"(^\s*(?:(?:private|internal|public)\s+)?const\s+val\s+({})\s*(?::\s*String\s*)?=\s*$)",
@@ -124,9 +124,9 @@ const std::vector<const RE2*>& alias_shapes() {
             R"(^\s*(?:pub(?:\([^)]*\))?\s+)?const\s+({})\s*:\s*&(?:'static\s+)?str\s*=\s*$)",
             R"(^\s*(?:(?:public|private|protected|internal|static)\s+)*const\s+string\s+({})\s*=\s*$)",
         };
-        std::vector<const RE2*> out;
-        // Kept for the life of the process, like the other built-in shapes.
-        for (const char* t : templates) out.push_back(new RE2(shape(t), shape_options()));
+        // A deque builds each RE2 in place: RE2 can be neither copied nor moved.
+        std::deque<RE2> out;
+        for (const char* t : templates) out.emplace_back(shape(t), shape_options());
         return out;
     }();
     return shapes;
@@ -158,8 +158,8 @@ std::optional<AliasDefinition> match_alias_definition(std::string_view prefix, s
                                                       std::string_view path, std::size_t line_index,
                                                       bool in_go_const_block) {
     std::optional<std::string> name;
-    for (const RE2* re : alias_shapes())
-        if ((name = capture_name(*re, prefix))) break;
+    for (const RE2& re : alias_shapes())
+        if ((name = capture_name(re, prefix))) break;
     if (!name && in_go_const_block) name = capture_name(go_const_shape(), prefix);
     if (!name) return std::nullopt;
     return AliasDefinition{std::move(*name), std::string(key), std::string(path), line_index};

@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -163,7 +164,7 @@ inline constexpr std::size_t min_alias_name_chars = 3;
 
 // The seven declaration shapes in the order they are tried; group 1 is the
 // name. Compiled once per process.
-const std::vector<const re2::RE2*>& alias_shapes();
+const std::deque<re2::RE2>& alias_shapes();
 // One entry of a Go const ( ... ) block.
 const re2::RE2& go_const_shape();
 
