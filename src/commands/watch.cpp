@@ -73,30 +73,6 @@ bool is_header_value(std::string_view text) {
 
 std::uint16_t default_port(std::string_view scheme) { return scheme == "wss" ? 443 : 80; }
 
-CliError stream_error(const std::string& code, const Json& body) {
-    std::string message = code;
-    if (auto found = body.find("message"); found != body.end() && found->is_string()) message = found->get<std::string>();
-    std::uint16_t status = 0;
-    if (code == "internal") status = 500;
-    else if (code == "policy_denied") status = 403;
-    else if (code == "invalid_input") status = 400;
-    if (status == 0) return CliError::other(fmt::format("the server ended the stream: {} ({})", message, code));
-    ApiError error;
-    error.status = status;
-    error.code = code;
-    error.message = std::move(message);
-    error.body = body;
-    return CliError::api(std::move(error));
-}
-
-// The error code of an error message: an object whose "error" is a string.
-std::optional<std::string> error_code_of(const std::optional<Json>& value) {
-    if (!value || !value->is_object()) return std::nullopt;
-    auto found = value->find("error");
-    if (found == value->end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
-
 Status write_line(std::ostream& out, const std::string& line) {
     errno = 0;
     out << line << '\n';
@@ -135,6 +111,34 @@ Result<WebSocketConnection> open_stream(const CommandContext& context, WatchStre
 CommandOutcome stream_ended() { return CommandOutcome{RenderKind::text(), {}, Json(""), 0}; }
 
 }  // namespace
+
+CliError stream_error(const std::string& code, const Json& body) {
+    std::string message = code;
+    if (auto found = body.find("message"); found != body.end() && found->is_string()) message = found->get<std::string>();
+    std::uint16_t status = 0;
+    if (code == "internal") status = 500;
+    else if (code == "policy_denied") status = 403;
+    else if (code == "invalid_input") status = 400;
+    if (status == 0) return CliError::other(fmt::format("the server ended the stream: {} ({})", message, code));
+    ApiError error;
+    error.status = status;
+    error.code = code;
+    error.message = std::move(message);
+    error.body = body;
+    return CliError::api(std::move(error));
+}
+
+std::variant<StreamLine, StreamError> read_stream_message(std::string payload, bool binary) {
+    std::string text = binary ? unicode::lossy_utf8(payload) : std::move(payload);
+    auto value = json::parse(text);
+    if (!value) return StreamLine{std::move(text)};
+    // An error message is an object whose "error" is a string.
+    if (value->is_object()) {
+        auto found = value->find("error");
+        if (found != value->end() && found->is_string()) return StreamError{found->get<std::string>(), std::move(*value)};
+    }
+    return StreamLine{json::dump_compact(*value)};
+}
 
 Result<Url> live_stream_url(const ApiClient& client, WatchStream stream, const std::optional<std::string>& team_id,
                             const QueryPairs& user_pairs) {
@@ -177,13 +181,10 @@ Result<CommandOutcome> run(CommandContext& context, WatchArgs args) {
                 return stream_ended();
             }
 
-            std::string text = message->binary ? unicode::lossy_utf8(message->payload) : std::move(message->payload);
-            std::optional<Json> value;
-            if (auto parsed = json::parse(text)) value = std::move(*parsed);
-
-            if (auto code = error_code_of(value)) {
+            auto read = read_stream_message(std::move(message->payload), message->binary);
+            if (auto* error = std::get_if<StreamError>(&read)) {
                 socket->close();
-                if (*code != "unauthorized") return fail(stream_error(*code, *value));
+                if (error->code != "unauthorized") return fail(stream_error(error->code, error->body));
                 if (retried) return fail(CliError::auth(std::string(kSessionEnded)));
                 retried = true;
                 reopen = true;
@@ -191,7 +192,7 @@ Result<CommandOutcome> run(CommandContext& context, WatchArgs args) {
             }
 
             retried = false;
-            if (auto written = write_line(context.stdout_, value ? json::dump_compact(*value) : text); !written)
+            if (auto written = write_line(context.stdout_, std::get<StreamLine>(read).text); !written)
                 return fail(written.error());
             ++printed;
         }

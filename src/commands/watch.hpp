@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "api.hpp"
@@ -59,6 +60,22 @@ Result<CommandOutcome> run(CommandContext& context, WatchArgs args);
 // `stream`, `teamId` (when there is a team), then the user's pairs.
 Result<Url> live_stream_url(const ApiClient& client, WatchStream stream, const std::optional<std::string>& team_id,
                             const QueryPairs& user_pairs);
+
+// One message of the stream as `watch` takes it: a line to print (the JSON
+// value compact, or the text as it came when it is no JSON; binary messages
+// read as lossy UTF-8), or the error object the server ends the stream with.
+struct StreamLine {
+    std::string text;
+};
+struct StreamError {
+    std::string code;  // the object's "error"; "unauthorized" asks for a reopen
+    Json body;
+};
+std::variant<StreamLine, StreamError> read_stream_message(std::string payload, bool binary);
+
+// The error a stream ends with: invalid_input, policy_denied and internal are
+// API errors of status 400, 403 and 500, any other code an Other error.
+CliError stream_error(const std::string& code, const Json& body);
 
 // The WebSocket client of the live stream (RFC 6455, ws and wss only), in
 // watch_asio.cpp. Its io_context runs on the calling thread inside each
