@@ -24,14 +24,24 @@ namespace {
 void globs(const std::vector<std::string>& pieces, glob::Syntax syntax) {
     auto pattern = glob::parse(pieces[0], syntax);
     auto compiled = glob::Glob::compile(pieces[0], syntax);
-    check(pattern.has_value() == compiled.has_value());
+    bool utf8 = unicode::is_valid_utf8(pieces[0]);
     if (!pattern) {
-        check(!pattern.error().empty());
+        check(!compiled && !pattern.error().empty());
         return;
     }
-    // Every pattern has a regex that compiles; the literal shapes are only a
-    // shortcut and must say what the regex says.
+    // The regex of a path glob must be UTF-8; only a literal one does without.
+    if (!compiled) {
+        check(syntax == glob::Syntax::Path && !utf8 && pattern->shape == glob::Pattern::Shape::Regex);
+        return;
+    }
+    // The literal shapes are only a shortcut and must say what the regex
+    // says. Every regex compiles, but for a path glob that is not UTF-8: a
+    // literal one still matches its bytes, any other is refused.
     auto regex = glob::compile_regex(pattern->regex, syntax);
+    if (syntax == glob::Syntax::Path && !utf8) {
+        check(pattern->shape != glob::Pattern::Shape::Regex || !regex);
+        if (!regex) return;
+    }
     check(regex.has_value());
     glob::GlobSet set;
     set.add(*compiled);
