@@ -4,8 +4,9 @@
 #   code_refs  the scan reads and matches files on a pool of threads
 #   auth       the sign-in loopback listener and in-process refresh races
 #   commands   the live stream, its TLS and the sign-in listener of `sso`/`login`
-# Refresh across processes (BinaryRefresh) keeps its own, unlabelled test.
+# Refresh across processes (RefreshTest.ConcurrentProcessesRefreshOnce and
+# BinaryRefresh) keeps its own, unlabelled tests.
 set(KESTRUNE_THREAD_TESTS_code_refs "*")
-set(KESTRUNE_THREAD_TESTS_auth "SsoListener.*:SsoFlow.*:RefreshTest.*")
+set(KESTRUNE_THREAD_TESTS_auth "SsoListener.*:SsoFlow.*:RefreshTest.WaiterAdopts*:RefreshTest.CacheDeletedWhileWaiting*")
 set(KESTRUNE_THREAD_TESTS_commands
   "Watch.*:WatchEnd.*:WatchTls.*:WatchTlsRoots.*:WebSocketClient.*:Sso.*:Login.TheFlowFollowsTheOptionsAndTheSessionsProvider:Login.ASessionWithAProviderSignsInThroughTheBrowser")

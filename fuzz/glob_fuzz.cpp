@@ -24,24 +24,21 @@ namespace {
 void globs(const std::vector<std::string>& pieces, glob::Syntax syntax) {
     auto pattern = glob::parse(pieces[0], syntax);
     auto compiled = glob::Glob::compile(pieces[0], syntax);
-    bool utf8 = unicode::is_valid_utf8(pieces[0]);
+    // Path globs come from the scanner's TOML file, so they are UTF-8; other
+    // bytes only have to do no harm.
+    if (syntax == glob::Syntax::Path && !unicode::is_valid_utf8(pieces[0])) {
+        if (compiled)
+            for (std::size_t i = 1; i < pieces.size(); ++i) compiled->matches(pieces[i]);
+        return;
+    }
+    check(pattern.has_value() == compiled.has_value());
     if (!pattern) {
-        check(!compiled && !pattern.error().empty());
+        check(!pattern.error().empty());
         return;
     }
-    // The regex of a path glob must be UTF-8; only a literal one does without.
-    if (!compiled) {
-        check(syntax == glob::Syntax::Path && !utf8 && pattern->shape == glob::Pattern::Shape::Regex);
-        return;
-    }
-    // The literal shapes are only a shortcut and must say what the regex
-    // says. Every regex compiles, but for a path glob that is not UTF-8: a
-    // literal one still matches its bytes, any other is refused.
+    // Every pattern has a regex that compiles; the literal shapes are only a
+    // shortcut and must say what the regex says.
     auto regex = glob::compile_regex(pattern->regex, syntax);
-    if (syntax == glob::Syntax::Path && !utf8) {
-        check(pattern->shape != glob::Pattern::Shape::Regex || !regex);
-        if (!regex) return;
-    }
     check(regex.has_value());
     glob::GlobSet set;
     set.add(*compiled);
@@ -49,8 +46,8 @@ void globs(const std::vector<std::string>& pieces, glob::Syntax syntax) {
         bool matched = compiled->matches(pieces[i]);
         check(set.matches(pieces[i]) == matched);
         if (pattern->shape != glob::Pattern::Shape::Regex) {
-            // The path dialect reads characters, so invalid UTF-8 is only
-            // ever met by the regex.
+            // A path glob's regex reads characters: a path that is not UTF-8
+            // (a file name can be anything) meets only the shape.
             if (syntax == glob::Syntax::Path && !unicode::is_valid_utf8(pieces[i])) continue;
             check(glob::matches_shape(*pattern, pieces[i]) == RE2::FullMatch(pieces[i], **regex));
         }
