@@ -12,7 +12,8 @@ using namespace kestrune;
 using kestrune::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const argparse::Command grammar = Cli::command();
+    // Prepared once: parse() would otherwise prepare the whole tree per input.
+    static const argparse::Command grammar = argparse::prepared(Cli::command());
     std::vector<std::string> args = fuzz::split_nul(fuzz::bytes(data, size));
     args.insert(args.begin(), "kestrune");
     argparse::ParseOutcome parsed = argparse::parse(grammar, args);
