@@ -65,7 +65,7 @@ Result<std::uint64_t> download_to_file(const ApiClient& client, const PathSegmen
     if (::unlink(partial.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
         return fail(cannot_write_errno(file, errno));
     auto opened = open_no_follow_for_write(partial, OpenForWrite::CreateNew);
-    if (!opened) return fail(cannot_write(file, opened.error().message()));
+    if (!opened) return fail(cannot_write(file, error_from_io(opened.error()).message()));
     UniqueFd fd = std::move(*opened);
 
     auto written = client.download_to(segments, query, fd_writer(fd.get()));

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/fs.hpp"
+#include "platform/os_error.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -43,8 +44,9 @@ public:
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
-    Status engage() {
-        if (tcgetattr(fd_, &g_saved_settings) != 0) return fail(error_from_errno(errno));
+    // 0, or the errno of the failed step.
+    int engage() {
+        if (tcgetattr(fd_, &g_saved_settings) != 0) return errno;
         g_tty_fd = fd_;
         struct sigaction action {};
         action.sa_handler = restore_terminal_and_reraise;
@@ -61,8 +63,8 @@ public:
         struct termios quiet = g_saved_settings;
         quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK));
         quiet.c_lflag |= ECHONL;  // Enter still moves to the next line
-        if (tcsetattr(fd_, TCSANOW, &quiet) != 0) return fail(error_from_errno(errno));
-        return {};
+        if (tcsetattr(fd_, TCSANOW, &quiet) != 0) return errno;
+        return 0;
     }
 
 private:
@@ -101,17 +103,17 @@ void wipe(std::string& s) {
 }  // namespace
 
 std::expected<std::string, SecretReadFailure> read_secret_from_terminal(std::string_view prompt) {
-    auto failed = [](const CliError& error) { return std::unexpected(SecretReadFailure{false, error.message()}); };
+    auto failed = [](int err) { return std::unexpected(SecretReadFailure{false, os_error_text(err)}); };
     Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.get() < 0) {
         int err = errno;
         bool no_terminal = err == ENXIO || err == ENODEV || err == ENOTTY;
-        return std::unexpected(SecretReadFailure{no_terminal, error_from_errno(err).message()});
+        return std::unexpected(SecretReadFailure{no_terminal, os_error_text(err)});
     }
-    if (auto written = write_all(tty.get(), prompt); !written) return failed(written.error());
+    if (auto written = write_all(tty.get(), prompt); !written) return failed(written.error().value());
 
     EchoOff echo_off(tty.get());
-    if (auto engaged = echo_off.engage(); !engaged) return failed(engaged.error());
+    if (int err = echo_off.engage(); err != 0) return failed(err);
 
     // The echoed Enter ends the prompt's line; without it (end of input, a
     // failed read) the line is ended here, so later output starts afresh.
@@ -125,7 +127,7 @@ std::expected<std::string, SecretReadFailure> read_secret_from_terminal(std::str
             explicit_bzero(chunk, sizeof chunk);
             wipe(secret);
             end_line();
-            return failed(error_from_errno(err));
+            return failed(err);
         }
         if (n == 0) {
             end_line();
