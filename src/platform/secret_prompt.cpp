@@ -1,66 +1,45 @@
 #include "platform/secret_prompt.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/signal_guard.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
 
 namespace {
 
-constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kSignalCount = sizeof kRestoringSignals / sizeof kRestoringSignals[0];
-
-// What a signal handler needs to put the terminal back; set before the
-// handlers are installed, cleared after they are removed.
-volatile sig_atomic_t g_tty_fd = -1;
-struct termios g_saved_settings;
-struct sigaction g_previous_actions[kSignalCount];
-
-extern "C" void restore_terminal_and_reraise(int sig) {
-    int saved_errno = errno;
-    if (g_tty_fd >= 0) tcsetattr(g_tty_fd, TCSANOW, &g_saved_settings);
-    for (int i = 0; i < kSignalCount; ++i)
-        if (kRestoringSignals[i] == sig) sigaction(sig, &g_previous_actions[i], nullptr);
-    // Delivered once this handler returns, with the previous disposition.
-    raise(sig);
-    errno = saved_errno;
-}
-
 // Echo off for the lifetime of the object; the old settings come back on
-// every path out, and from the signal handler when a signal ends the wait.
+// every path out, and from the signal guard when a signal ends the wait.
 class EchoOff {
 public:
     explicit EchoOff(int fd) : fd_(fd) {}
-    ~EchoOff() { restore(); }
+    // The settings first, then the guard goes: a signal in between still
+    // finds the terminal put back.
+    ~EchoOff() {
+        if (guard_) tcsetattr(fd_, TCSANOW, &saved_);
+    }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
     // 0, or the errno of the failed step.
     int engage() {
-        if (tcgetattr(fd_, &g_saved_settings) != 0) return errno;
-        g_tty_fd = fd_;
-        struct sigaction action {};
-        action.sa_handler = restore_terminal_and_reraise;
-        sigemptyset(&action.sa_mask);
-        for (int sig : kRestoringSignals) sigaddset(&action.sa_mask, sig);
-        action.sa_flags = 0;  // no SA_RESTART: an interrupted read ends the prompt
-        for (int i = 0; i < kSignalCount; ++i) {
-            sigaction(kRestoringSignals[i], nullptr, &g_previous_actions[i]);
-            // A signal the process ignores (nohup) stays ignored and cannot end the prompt.
-            if (g_previous_actions[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &action, nullptr);
-        }
-        handlers_installed_ = true;
+        if (tcgetattr(fd_, &saved_) != 0) return errno;
+        SignalCleanup put_back;
+        put_back.terminal_fd = fd_;
+        put_back.terminal_settings = saved_;
+        guard_.emplace(std::move(put_back));
 
-        struct termios quiet = g_saved_settings;
+        struct termios quiet = saved_;
         quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK));
         quiet.c_lflag |= ECHONL;  // Enter still moves to the next line
         if (tcsetattr(fd_, TCSANOW, &quiet) != 0) return errno;
@@ -68,16 +47,9 @@ public:
     }
 
 private:
-    void restore() {
-        if (!handlers_installed_) return;
-        tcsetattr(fd_, TCSANOW, &g_saved_settings);
-        for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &g_previous_actions[i], nullptr);
-        g_tty_fd = -1;
-        handlers_installed_ = false;
-    }
-
     int fd_;
-    bool handlers_installed_ = false;
+    struct termios saved_ {};
+    std::optional<SignalGuard> guard_;
 };
 
 class Fd {
