@@ -1,8 +1,8 @@
 #include "errors.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include "platform/os_error.hpp"
 
 namespace kestrune {
 
@@ -53,9 +53,7 @@ Json error_document(const CliError& error) {
     return Json{{"error", error.category()}, {"message", error.message()}};
 }
 
-CliError error_from_errno(int err) {
-    return CliError::other(fmt::format("{} (os error {})", std::strerror(err), err));
-}
+CliError error_from_errno(int err) { return CliError::other(os_error_text(err)); }
 
 CliError error_from_io(const std::error_code& ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category())

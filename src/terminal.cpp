@@ -22,6 +22,10 @@ namespace kestrune {
 
 namespace {
 
+Status write_text(int fd, std::string_view text) {
+    if (auto written = write_all(fd, text); !written) return fail(error_from_io(written.error()));
+    return {};
+}
 
 // A choice answer: ASCII digits with an optional leading "+", nothing else.
 std::optional<std::uint64_t> parse_choice(std::string_view answer) {
@@ -44,7 +48,7 @@ public:
         std::string text = default_value
                                ? fmt::format("{} [{}]: ", shown, unicode::escape_controls(*default_value))
                                : fmt::format("{}: ", shown);
-        if (auto written = write_all(io_.error_fd, text); !written) return fail(written.error());
+        if (auto written = write_text(io_.error_fd, text); !written) return fail(written.error());
         std::shared_ptr<StdinReader> reader = input();
         auto line = reader->read_line();
         // Only a terminal's echo of Enter ends the prompt's line; after piped
@@ -52,10 +56,10 @@ public:
         // follows (the next prompt, an error) starts on a line of its own.
         bool line_ended = line && *line && (**line).ends_with('\n') && reader->is_terminal();
         if (!line_ended) {
-            auto broken = write_all(io_.error_fd, "\n");
+            auto broken = write_text(io_.error_fd, "\n");
             if (!broken && line && *line) return fail(broken.error());
         }
-        if (!line) return fail(line.error());
+        if (!line) return fail(error_from_io(line.error()));
         if (!*line) return fail(CliError::usage(fmt::format("no input for '{}'", label)));
         if (!unicode::is_valid_utf8(**line)) return fail(CliError::other("stream did not contain valid UTF-8"));
         std::string_view answer = unicode::trim(**line);
@@ -79,13 +83,13 @@ public:
         std::string list = fmt::format("{}:\n", unicode::escape_controls(title));
         for (std::size_t i = 0; i < items.size(); ++i)
             list += fmt::format("  {}) {}\n", i + 1, unicode::escape_controls(items[i]));
-        if (auto written = write_all(io_.error_fd, list); !written) return fail(written.error());
+        if (auto written = write_text(io_.error_fd, list); !written) return fail(written.error());
         for (;;) {
             auto answer = prompt("Choose a number", std::string("1"));
             if (!answer) return fail(answer.error());
             auto number = parse_choice(*answer);
             if (number && *number >= 1 && *number <= items.size()) return static_cast<std::size_t>(*number - 1);
-            auto written = write_all(io_.error_fd, fmt::format("enter a number from 1 to {}\n", items.size()));
+            auto written = write_text(io_.error_fd, fmt::format("enter a number from 1 to {}\n", items.size()));
             if (!written) return fail(written.error());
         }
     }

@@ -1,15 +1,26 @@
 // End-to-end runs of the built program: exit codes, closed descriptors,
-// a closed pipe and the captured environment.
+// a closed pipe, the captured environment and signals during an export.
 #include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/fake_backend.hpp"
 #include "support/run_driver.hpp"
+#include "support/test_io.hpp"
 
 namespace kestrune {
 namespace {
@@ -107,6 +118,156 @@ TEST(Binary, EnvironmentCapture) {
     env.push_back("KESTRUNE_OUTPUT=text");
     env.push_back("KESTRUNE_OUTPUT=te\xffxt");
     EXPECT_EQ(exec_kestrune({"whoami"}, env).err, text_error);
+}
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The binary running in the background with its standard error in a file.
+// The signals the program guards against have their default dispositions in
+// it, whatever the test process inherited, except `ignored`, which it starts
+// with ignored (as under nohup).
+class Background {
+public:
+    Background(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& err_file,
+               int ignored = 0)
+        : err_file_(err_file) {
+        // Everything is prepared before the fork: the test process has threads.
+        std::vector<char*> argv{const_cast<char*>(KESTRUNE_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(null_fd, 0);
+            ::dup2(null_fd, 1);
+            ::dup2(err_fd, 2);
+            struct sigaction action {};
+            sigemptyset(&action.sa_mask);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                action.sa_handler = sig == ignored ? SIG_IGN : SIG_DFL;
+                ::sigaction(sig, &action, nullptr);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(KESTRUNE_BINARY, argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(null_fd);
+        ::close(err_fd);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() const {
+        siginfo_t info{};
+        return pid_ > 0 && ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+    std::string err() const {
+        std::ifstream in(err_file_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The wait status, or nullopt when the program is still running after `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+private:
+    fs::path err_file_;
+    pid_t pid_ = -1;
+};
+
+// True once the file holds at least `size` bytes, false when the program ends
+// first or nothing comes within ten seconds.
+bool wait_for_size(const fs::path& file, off_t size, const Background& run) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline && run.running()) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && st.st_size >= size) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+struct ExportRun {
+    testing::FakeBackend backend;
+    testing::TempHome home;
+    fs::path dir = home.dir() / "exports";
+    fs::path file = dir / "audit.csv";
+    fs::path partial = dir / "audit.csv.partial";
+
+    explicit ExportRun(testing::Reply reply) {
+        backend.on("GET", "/api/v1/audit/export", std::move(reply));
+        home.write(file, "earlier export");
+    }
+    std::unique_ptr<Background> start(int ignored = 0) const {
+        std::vector<std::string> env{"HOME=" + home.dir().string(),
+                                     "KESTRUNE_CONFIG_FILE=" + home.config_file().string(),
+                                     "KESTRUNE_SHARED_CREDENTIALS_FILE=" + home.credentials_file().string(),
+                                     "KESTRUNE_URL=" + backend.url("/api/v1"), "KESTRUNE_TOKEN=tok",
+                                     "NO_PROXY=127.0.0.1,localhost"};
+        return std::make_unique<Background>(
+            std::vector<std::string>{"audit-log", "export", "--from", "a", "--to", "b", "--out", file.string()}, env,
+            home.dir() / "stderr", ignored);
+    }
+};
+
+// A signal in the middle of the body removes FILE.partial and ends the
+// program with that signal; the earlier FILE stays as it was.
+TEST(Binary, ASignalDuringAnExportRemovesThePartialFile) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        testing::Reply stalled = testing::Reply::text(200, "first,row\nsecond,row\n");
+        stalled.stall_after = 10;
+        ExportRun e(stalled);
+        auto run = e.start();
+        ASSERT_TRUE(wait_for_size(e.partial, 10, *run)) << sigabbrev_np(sig) << ": " << run->err();
+        ::kill(run->pid(), sig);
+        auto status = run->wait(10s);
+        ASSERT_TRUE(status) << sigabbrev_np(sig) << ": still running";
+        ASSERT_TRUE(WIFSIGNALED(*status)) << sigabbrev_np(sig) << ": status " << *status << ", " << run->err();
+        EXPECT_EQ(WTERMSIG(*status), sig) << sigabbrev_np(sig);
+        EXPECT_EQ(e.home.read(e.file), "earlier export") << sigabbrev_np(sig);
+        EXPECT_EQ(testing::names_in(e.dir), std::vector<std::string>{"audit.csv"}) << sigabbrev_np(sig);
+    }
+}
+
+// Under nohup the hang-up changes nothing: the export completes.
+TEST(Binary, AnIgnoredHangUpLetsTheExportFinish) {
+    testing::Reply slow = testing::Reply::text(200, "first,row\nsecond,row\n");
+    slow.piece_size = 4;
+    slow.piece_delay = 100ms;
+    ExportRun e(slow);
+    auto run = e.start(SIGHUP);
+    ASSERT_TRUE(wait_for_size(e.partial, 4, *run)) << run->err();
+    ::kill(run->pid(), SIGHUP);
+    auto status = run->wait(10s);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << run->err();
+    EXPECT_EQ(e.home.read(e.file), "first,row\nsecond,row\n");
+    EXPECT_EQ(testing::names_in(e.dir), std::vector<std::string>{"audit.csv"});
 }
 
 }  // namespace

@@ -58,8 +58,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool& mis
 // Writes the cache while the caller holds the session lock.
 Status save_locked(const std::filesystem::path& path, const SessionCache& cache) {
     auto written = write_file_atomically(path, format_session_cache(cache));
-    if (!written && written.error().message() == not_a_regular_file) return fail(not_regular("write", path));
-    return written;
+    if (written) return {};
+    if (written.error().not_regular) return fail(not_regular("write", path));
+    return fail(CliError::other(written.error().text));
 }
 
 }  // namespace
@@ -185,7 +186,7 @@ Status SessionCache::save(const std::filesystem::path& sessions_dir, std::string
     if (!path) return fail(path.error());
     auto lock_path = session_lock_path(sessions_dir, name);
     if (!lock_path) return fail(lock_path.error());
-    if (auto made = create_private_directories(sessions_dir); !made) return fail(made.error());
+    if (auto made = create_private_directories(sessions_dir); !made) return fail(error_from_io(made.error()));
     auto lock = SessionLock::acquire(*lock_path);
     if (!lock) return fail(lock.error());
     return save_locked(*path, cache);
@@ -320,7 +321,8 @@ Result<std::string> session_access_token(const SessionEndpoint& endpoint) {
     if (!cache_path) return fail(cache_path.error());
     auto lock_path = session_lock_path(endpoint.sessions_dir, endpoint.session);
     if (!lock_path) return fail(lock_path.error());
-    if (auto made = create_private_directories(endpoint.sessions_dir); !made) return fail(made.error());
+    if (auto made = create_private_directories(endpoint.sessions_dir); !made)
+        return fail(error_from_io(made.error()));
     auto lock = SessionLock::acquire(*lock_path);
     if (!lock) return fail(lock.error());
 

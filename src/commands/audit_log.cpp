@@ -12,6 +12,7 @@
 #include "config/settings.hpp"
 #include "context.hpp"
 #include "platform/fs.hpp"
+#include "platform/signal_guard.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -59,13 +60,18 @@ Result<std::uint64_t> download_to_file(const ApiClient& client, const PathSegmen
     // Appended to the whole name so that audit.csv gives audit.csv.partial,
     // in the same directory: the final rename never crosses file systems.
     std::filesystem::path partial(file.native() + ".partial");
+    // Ctrl-C or a kill during the transfer removes the partial file before
+    // the process ends; set up before the file exists, so no moment is missed.
+    SignalCleanup interrupted;
+    interrupted.remove_path = partial.native();
+    SignalGuard guard(std::move(interrupted));
 
     // A leftover from an earlier run is removed and created anew rather than
     // reused, so a link or another file planted there is never written through.
     if (::unlink(partial.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
         return fail(cannot_write_errno(file, errno));
     auto opened = open_no_follow_for_write(partial, OpenForWrite::CreateNew);
-    if (!opened) return fail(cannot_write(file, opened.error().message()));
+    if (!opened) return fail(cannot_write(file, error_from_io(opened.error()).message()));
     UniqueFd fd = std::move(*opened);
 
     auto written = client.download_to(segments, query, fd_writer(fd.get()));

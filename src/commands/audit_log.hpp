@@ -41,7 +41,8 @@ struct AuditLogArgs {
 
 // Streams the body of one GET into FILE.partial, then renames it over FILE.
 // FILE is left exactly as it was on every failure, and no partial file
-// remains. A symbolic link is never written through: a link at FILE is
+// remains, also when a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the
+// process during the transfer. A symbolic link is never written through: a link at FILE is
 // refused, a leftover FILE.partial (whatever it is) is removed and created
 // anew. File failures are the usage error "cannot write {FILE}: {reason}";
 // download failures pass through unchanged. Returns the bytes written.

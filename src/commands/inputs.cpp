@@ -21,7 +21,7 @@ Result<Json> read_data_arg(std::string_view data) {
     std::string text;
     if (data == "-") {
         auto input = read_standard_input();
-        if (!input) return std::unexpected(input.error());
+        if (!input) return fail(error_from_io(input.error()));
         if (!unicode::is_valid_utf8(*input)) return fail(CliError::other(kNotUtf8));
         text = std::move(*input);
     } else if (data.starts_with('@')) {

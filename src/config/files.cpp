@@ -61,9 +61,10 @@ std::optional<std::string> permission_warning(const std::filesystem::path& path)
 
 Status write_ini_file(const IniDocument& document, const std::filesystem::path& path) {
     auto written = write_file_atomically(path, serialize_ini(document));
-    if (!written && written.error().message() == not_a_regular_file)
+    if (written) return {};
+    if (written.error().not_regular)
         return fail(CliError::other(fmt::format("cannot write {}: {}", path.string(), not_a_regular_file)));
-    return written;
+    return fail(CliError::other(written.error().text));
 }
 
 std::vector<std::string> list_profiles(const ProfileFiles& files) {

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/os_error.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -56,27 +57,30 @@ std::optional<SplitPath> split_final_component(std::string_view s) {
     return split;
 }
 
-Status make_directory_chain(const std::string& dir) {
-    if (dir.empty()) return {};
-    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+// 0 when `dir` exists as a directory afterwards, else the errno.
+int make_directory_chain(const std::string& dir) {
+    if (dir.empty()) return 0;
+    if (::mkdir(dir.c_str(), 0700) == 0) return 0;
     int err = errno;
     if (err == EEXIST) {
         struct stat st {};
-        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return fail(error_from_errno(EEXIST));
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+        return EEXIST;
     }
-    if (err != ENOENT) return fail(error_from_errno(err));
+    if (err != ENOENT) return err;
     std::string parent = std::filesystem::path(dir).parent_path().string();
-    if (parent.empty() || parent == dir) return fail(error_from_errno(err));
-    if (auto made = make_directory_chain(parent); !made) return made;
-    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    if (parent.empty() || parent == dir) return err;
+    if (int made = make_directory_chain(parent); made != 0) return made;
+    if (::mkdir(dir.c_str(), 0700) == 0) return 0;
     err = errno;
     if (err == EEXIST) {
         struct stat st {};
-        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
     }
-    return fail(error_from_errno(err));
+    return err;
 }
+
+std::error_code os_error_code(int err) { return {err, std::system_category()}; }
 
 int open_new_file(const std::string& path, mode_t mode) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -91,26 +95,32 @@ bool holds_special_file(const std::string& path) {
     return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-CliError not_regular_error() { return CliError::other(std::string(not_a_regular_file)); }
+std::unexpected<WriteFailure> write_failure(int err) { return std::unexpected(WriteFailure{false, os_error_text(err)}); }
+
+std::unexpected<WriteFailure> not_regular_failure() {
+    return std::unexpected(WriteFailure{true, std::string(not_a_regular_file)});
+}
 
 }  // namespace
 
 std::uint64_t next_atomic_write_counter() { return atomic_write_counter.load(); }
 
-Status create_private_directories(const std::filesystem::path& dir) {
+std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& dir) {
     std::string text = dir.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return make_directory_chain(text);
+    if (int err = make_directory_chain(text); err != 0) return std::unexpected(os_error_code(err));
+    return {};
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                        mode_t mode) {
     const std::string target = path.string();
     auto split = split_final_component(target);
     if (split && !split->parent.empty()) {
-        if (auto made = make_directory_chain(split->parent); !made) return made;
+        if (int err = make_directory_chain(split->parent); err != 0) return write_failure(err);
     }
-    if (!split) return fail(CliError::other(fmt::format("invalid file path {}", target)));
-    if (holds_special_file(target)) return fail(not_regular_error());
+    if (!split) return std::unexpected(WriteFailure{false, fmt::format("invalid file path {}", target)});
+    if (holds_special_file(target)) return not_regular_failure();
 
     std::uint64_t counter = atomic_write_counter.fetch_add(1);
     std::string temp_name = fmt::format(".{}.tmp-{}-{}", unicode::lossy_utf8(split->name),
@@ -133,20 +143,16 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     if (fd < 0) {
         int err = errno;
         if (err != EEXIST) ::unlink(temp_path.c_str());
-        return fail(error_from_errno(err));
+        return write_failure(err);
     }
 
     auto give_up = [&](int err) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp_path.c_str());
-        return fail(error_from_errno(err));
+        return write_failure(err);
     };
 
-    if (auto written = write_all(fd, bytes); !written) {
-        ::close(fd);
-        ::unlink(temp_path.c_str());
-        return written;
-    }
+    if (auto written = write_all(fd, bytes); !written) return give_up(written.error().value());
     int rc;
     do {
         rc = ::fsync(fd);
@@ -161,7 +167,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     // while the data was written.
     if (holds_special_file(target)) {
         ::unlink(temp_path.c_str());
-        return fail(not_regular_error());
+        return not_regular_failure();
     }
     if (::rename(temp_path.c_str(), target.c_str()) != 0) return give_up(errno);
     return {};
@@ -190,7 +196,8 @@ int UniqueFd::close() {
     return rc == 0 ? 0 : errno;
 }
 
-Result<UniqueFd> open_no_follow_for_write(const std::filesystem::path& path, OpenForWrite mode) {
+std::expected<UniqueFd, std::error_code> open_no_follow_for_write(const std::filesystem::path& path,
+                                                                  OpenForWrite mode) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     switch (mode) {
     case OpenForWrite::Truncate: flags |= O_TRUNC; break;
@@ -201,17 +208,17 @@ Result<UniqueFd> open_no_follow_for_write(const std::filesystem::path& path, Ope
     do {
         fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(error_from_errno(errno));
+    if (fd < 0) return std::unexpected(os_error_code(errno));
     return UniqueFd(fd);
 }
 
-Status write_all(int fd, std::string_view bytes) {
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(error_from_errno(errno));
+            return std::unexpected(os_error_code(errno));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -241,7 +248,7 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
 
 std::string ReadFailure::text() const {
     if (not_regular()) return std::string(not_a_regular_file);
-    return error_from_errno(err).message();
+    return os_error_text(err);
 }
 
 std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path) {

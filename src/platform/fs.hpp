@@ -11,38 +11,45 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "errors.hpp"
+#include <system_error>
 
 namespace kestrune {
 
 // The reason given for a path that holds a FIFO, a device or a socket (or a
-// link to one) where a regular file is read or replaced. Callers that name
-// the path in their messages recognise their error by this exact text.
+// link to one) where a regular file is read or replaced.
 inline constexpr std::string_view not_a_regular_file = "not a regular file";
+
+// Why write_file_atomically failed.
+struct WriteFailure {
+    bool not_regular = false;  // a FIFO, device or socket stands at the path
+    // The system text "{} (os error {})", `not_a_regular_file`, or
+    // "invalid file path {}" naming the path.
+    std::string text;
+};
 
 // Replaces the file at `path` by a file holding exactly `bytes`, in one rename.
 // Missing parent directories are created (mode 0700). The data goes to a
 // temporary ".{name}.tmp-{pid}-{counter}" beside the target, created new with
 // mode 0600 and synced before the rename; a leftover temporary file of that
 // name is removed and created afresh, never reused. On any failure the
-// temporary file is removed and the error is Other with the system text
-// "{} (os error {})"; the old file is left untouched. A path without a final
-// file name fails with "invalid file path {}". Files that hold no secret may
-// ask for another `mode` (the umask applies to it).
+// temporary file is removed and the failure carries the system text; the old
+// file is left untouched. A path without a final file name fails with
+// "invalid file path {}". Files that hold no secret may ask for another
+// `mode` (the umask applies to it).
 //
 // A FIFO, device or socket at the path, or a link to one, is never replaced:
-// the write fails with the Other error `not_a_regular_file`. The type is
-// checked before the temporary file is made and again just before the rename.
+// the write fails with `not_regular` set. The type is checked before the
+// temporary file is made and again just before the rename.
 // A link to a regular file (or a dangling one) is replaced by the new file.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                        mode_t mode = 0600);
 
 // The counter value the next atomic write will use in its temporary name.
 std::uint64_t next_atomic_write_counter();
 
 // Creates `dir` and every missing ancestor with mode 0700 (before the umask);
-// an existing directory is fine. Fails with the system text.
-Status create_private_directories(const std::filesystem::path& dir);
+// an existing directory is fine. Fails with the system error.
+std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& dir);
 
 // An owned file descriptor, closed on destruction.
 class UniqueFd {
@@ -73,13 +80,13 @@ enum class OpenForWrite {
 
 // Opens a user-given output path for writing without following a symbolic
 // link in its final component (O_NOFOLLOW), mode 0666 before the umask for a
-// new file. Fails with the system text ("... (os error 40)" for a link).
-Result<UniqueFd> open_no_follow_for_write(const std::filesystem::path& path,
-                                          OpenForWrite mode = OpenForWrite::Truncate);
+// new file. Fails with the system error (ELOOP for a link).
+std::expected<UniqueFd, std::error_code> open_no_follow_for_write(const std::filesystem::path& path,
+                                                                  OpenForWrite mode = OpenForWrite::Truncate);
 
 // Writes all bytes, repeating interrupted and short writes. Fails with the
-// system text.
-Status write_all(int fd, std::string_view bytes);
+// system error.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
 // The whole file, or the errno of the failed open or read (EISDIR for a
 // directory, which fails at the read).

@@ -1,81 +1,55 @@
 #include "platform/secret_prompt.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "platform/fs.hpp"
+#include "platform/os_error.hpp"
+#include "platform/signal_guard.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
 
 namespace {
 
-constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kSignalCount = sizeof kRestoringSignals / sizeof kRestoringSignals[0];
-
-// What a signal handler needs to put the terminal back; set before the
-// handlers are installed, cleared after they are removed.
-volatile sig_atomic_t g_tty_fd = -1;
-struct termios g_saved_settings;
-struct sigaction g_previous_actions[kSignalCount];
-
-extern "C" void restore_terminal_and_reraise(int sig) {
-    int saved_errno = errno;
-    if (g_tty_fd >= 0) tcsetattr(g_tty_fd, TCSANOW, &g_saved_settings);
-    for (int i = 0; i < kSignalCount; ++i)
-        if (kRestoringSignals[i] == sig) sigaction(sig, &g_previous_actions[i], nullptr);
-    // Delivered once this handler returns, with the previous disposition.
-    raise(sig);
-    errno = saved_errno;
-}
-
 // Echo off for the lifetime of the object; the old settings come back on
-// every path out, and from the signal handler when a signal ends the wait.
+// every path out, and from the signal guard when a signal ends the wait.
 class EchoOff {
 public:
     explicit EchoOff(int fd) : fd_(fd) {}
-    ~EchoOff() { restore(); }
+    // The settings first, then the guard goes: a signal in between still
+    // finds the terminal put back.
+    ~EchoOff() {
+        if (guard_) tcsetattr(fd_, TCSANOW, &saved_);
+    }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
-    Status engage() {
-        if (tcgetattr(fd_, &g_saved_settings) != 0) return fail(error_from_errno(errno));
-        g_tty_fd = fd_;
-        struct sigaction action {};
-        action.sa_handler = restore_terminal_and_reraise;
-        sigemptyset(&action.sa_mask);
-        for (int sig : kRestoringSignals) sigaddset(&action.sa_mask, sig);
-        action.sa_flags = 0;  // no SA_RESTART: an interrupted read ends the prompt
-        for (int i = 0; i < kSignalCount; ++i) {
-            sigaction(kRestoringSignals[i], nullptr, &g_previous_actions[i]);
-            // A signal the process ignores (nohup) stays ignored and cannot end the prompt.
-            if (g_previous_actions[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &action, nullptr);
-        }
-        handlers_installed_ = true;
+    // 0, or the errno of the failed step.
+    int engage() {
+        if (tcgetattr(fd_, &saved_) != 0) return errno;
+        SignalCleanup put_back;
+        put_back.terminal_fd = fd_;
+        put_back.terminal_settings = saved_;
+        guard_.emplace(std::move(put_back));
 
-        struct termios quiet = g_saved_settings;
+        struct termios quiet = saved_;
         quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK));
         quiet.c_lflag |= ECHONL;  // Enter still moves to the next line
-        if (tcsetattr(fd_, TCSANOW, &quiet) != 0) return fail(error_from_errno(errno));
-        return {};
+        if (tcsetattr(fd_, TCSANOW, &quiet) != 0) return errno;
+        return 0;
     }
 
 private:
-    void restore() {
-        if (!handlers_installed_) return;
-        tcsetattr(fd_, TCSANOW, &g_saved_settings);
-        for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &g_previous_actions[i], nullptr);
-        g_tty_fd = -1;
-        handlers_installed_ = false;
-    }
-
     int fd_;
-    bool handlers_installed_ = false;
+    struct termios saved_ {};
+    std::optional<SignalGuard> guard_;
 };
 
 class Fd {
@@ -101,17 +75,17 @@ void wipe(std::string& s) {
 }  // namespace
 
 std::expected<std::string, SecretReadFailure> read_secret_from_terminal(std::string_view prompt) {
-    auto failed = [](const CliError& error) { return std::unexpected(SecretReadFailure{false, error.message()}); };
+    auto failed = [](int err) { return std::unexpected(SecretReadFailure{false, os_error_text(err)}); };
     Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.get() < 0) {
         int err = errno;
         bool no_terminal = err == ENXIO || err == ENODEV || err == ENOTTY;
-        return std::unexpected(SecretReadFailure{no_terminal, error_from_errno(err).message()});
+        return std::unexpected(SecretReadFailure{no_terminal, os_error_text(err)});
     }
-    if (auto written = write_all(tty.get(), prompt); !written) return failed(written.error());
+    if (auto written = write_all(tty.get(), prompt); !written) return failed(written.error().value());
 
     EchoOff echo_off(tty.get());
-    if (auto engaged = echo_off.engage(); !engaged) return failed(engaged.error());
+    if (int err = echo_off.engage(); err != 0) return failed(err);
 
     // The echoed Enter ends the prompt's line; without it (end of input, a
     // failed read) the line is ended here, so later output starts afresh.
@@ -125,7 +99,7 @@ std::expected<std::string, SecretReadFailure> read_secret_from_terminal(std::str
             explicit_bzero(chunk, sizeof chunk);
             wipe(secret);
             end_line();
-            return failed(error_from_errno(err));
+            return failed(err);
         }
         if (n == 0) {
             end_line();

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "errors.hpp"
-
 namespace kestrune {
 
 struct SecretReadFailure {

@@ -24,7 +24,7 @@ std::shared_ptr<StdinReader> StdinReader::from_text(std::string text) {
     return std::make_shared<StdinReader>(-1, std::move(text), true);
 }
 
-Status StdinReader::fill() {
+std::expected<void, std::error_code> StdinReader::fill() {
     // Drop what was consumed so the buffer does not grow with every prompt.
     if (start_ > 0) {
         buffer_.erase(0, start_);
@@ -41,11 +41,11 @@ Status StdinReader::fill() {
             eof_ = true;
             return {};
         }
-        if (errno != EINTR) return fail(error_from_errno(errno));
+        if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
     }
 }
 
-Result<std::optional<std::string>> StdinReader::read_line() {
+std::expected<std::optional<std::string>, std::error_code> StdinReader::read_line() {
     std::lock_guard lock(mutex_);
     std::size_t scanned = 0;  // bytes after start_ known to hold no line break
     for (;;) {
@@ -62,14 +62,14 @@ Result<std::optional<std::string>> StdinReader::read_line() {
             return line;
         }
         scanned = buffer_.size() - start_;
-        if (auto filled = fill(); !filled) return fail(filled.error());
+        if (auto filled = fill(); !filled) return std::unexpected(filled.error());
     }
 }
 
-Result<std::string> StdinReader::read_all() {
+std::expected<std::string, std::error_code> StdinReader::read_all() {
     std::lock_guard lock(mutex_);
     while (!eof_)
-        if (auto filled = fill(); !filled) return fail(filled.error());
+        if (auto filled = fill(); !filled) return std::unexpected(filled.error());
     std::string rest = buffer_.substr(start_);
     buffer_.clear();
     start_ = 0;
@@ -91,6 +91,6 @@ std::shared_ptr<StdinReader> set_stdin_reader(std::shared_ptr<StdinReader> reade
     return reader;
 }
 
-Result<std::string> read_standard_input() { return stdin_reader()->read_all(); }
+std::expected<std::string, std::error_code> read_standard_input() { return stdin_reader()->read_all(); }
 
 }  // namespace kestrune

@@ -4,12 +4,12 @@
 // Tests install a reader over a fixed text or a pipe instead.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include "errors.hpp"
+#include <system_error>
 
 namespace kestrune {
 
@@ -21,10 +21,11 @@ public:
     static std::shared_ptr<StdinReader> from_text(std::string text);
 
     // The next line including its "\n" (a last line may lack it), or nullopt
-    // at end of input. The reader stays locked for the whole line.
-    Result<std::optional<std::string>> read_line();
+    // at end of input. The reader stays locked for the whole line. Read
+    // errors are the system's.
+    std::expected<std::optional<std::string>, std::error_code> read_line();
     // Everything that is left, possibly empty.
-    Result<std::string> read_all();
+    std::expected<std::string, std::error_code> read_all();
     // True when the reader reads a terminal, whose echo shows what is typed
     // (a fixed text and a closed or redirected descriptor are not).
     bool is_terminal() const;
@@ -33,7 +34,7 @@ public:
 
 private:
     // Appends the next chunk to the buffer; sets eof_ at end of input.
-    Status fill();
+    std::expected<void, std::error_code> fill();
 
     std::mutex mutex_;
     int fd_;
@@ -48,6 +49,6 @@ std::shared_ptr<StdinReader> stdin_reader();
 // and returns the one it replaces.
 std::shared_ptr<StdinReader> set_stdin_reader(std::shared_ptr<StdinReader> reader);
 // All that is left of standard input, through the shared reader.
-Result<std::string> read_standard_input();
+std::expected<std::string, std::error_code> read_standard_input();
 
 }  // namespace kestrune

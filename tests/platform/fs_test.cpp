@@ -114,16 +114,15 @@ TEST_F(FsTest, AtomicWriteFailuresLeaveNothingBehind) {
     std::ofstream(dir / "target" / "inside") << "x";
     auto written = write_file_atomically(dir / "target", "data");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind(), CliError::Kind::Other);
-    EXPECT_EQ(written.error().message(), "Is a directory (os error 21)");
+    EXPECT_FALSE(written.error().not_regular);
+    EXPECT_EQ(written.error().text, "Is a directory (os error 21)");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"target"});
 
     // A parent that is a file: the directories cannot be made.
     std::ofstream(dir / "blocker") << "x";
     written = write_file_atomically(dir / "blocker" / "sub" / "file", "data");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind(), CliError::Kind::Other);
-    EXPECT_TRUE(written.error().message().ends_with("(os error 20)")) << written.error().message();
+    EXPECT_TRUE(written.error().text.ends_with("(os error 20)")) << written.error().text;
     EXPECT_EQ(read(dir / "blocker"), "x");
 }
 
@@ -131,7 +130,7 @@ TEST_F(FsTest, AtomicWriteRefusesPathsWithoutFileName) {
     for (std::string bad : {"", "/", "..", "a/.."}) {
         auto written = write_file_atomically(bad, "x");
         ASSERT_FALSE(written) << bad;
-        EXPECT_EQ(written.error().message(), "invalid file path " + bad);
+        EXPECT_EQ(written.error().text, "invalid file path " + bad);
     }
 }
 
@@ -141,7 +140,7 @@ TEST_F(FsTest, NoFollowOpenRefusesLinks) {
     stdfs::create_symlink(real, dir / "link");
     auto opened = open_no_follow_for_write(dir / "link");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().message(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(opened.error(), std::errc::too_many_symbolic_link_levels);
     EXPECT_EQ(read(real), "secret");
 
     auto out = open_no_follow_for_write(dir / "out");

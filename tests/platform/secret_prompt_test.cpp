@@ -51,6 +51,8 @@ class PtyChild {
 public:
     explicit PtyChild(int ignored_signal = 0) {
         EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        // Read before the fork: afterwards the child may already have turned echo off.
+        echo_at_start_ = echo_on(slave_);
         int results[2], decoy[2];
         EXPECT_EQ(::pipe(results), 0);
         EXPECT_EQ(::pipe(decoy), 0);
@@ -81,6 +83,7 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
     }
+    bool echo_at_start() const { return echo_at_start_; }
     int master() const { return master_; }
     int slave() const { return slave_; }
     pid_t pid() const { return pid_; }
@@ -95,13 +98,14 @@ public:
 private:
     int master_ = -1, slave_ = -1, results_ = -1;
     pid_t pid_ = -1;
+    bool echo_at_start_ = false;
 };
 
 }  // namespace
 
 TEST(PromptSecret, ReadsTheTerminalWithEchoOffAndRestoresIt) {
     PtyChild child;
-    ASSERT_TRUE(echo_on(child.slave()));
+    ASSERT_TRUE(child.echo_at_start());
     wait_for_prompt_and_echo_off(child.master(), child.slave());
     termios during{};
     ASSERT_EQ(::tcgetattr(child.slave(), &during), 0);
@@ -111,8 +115,10 @@ TEST(PromptSecret, ReadsTheTerminalWithEchoOffAndRestoresIt) {
     ASSERT_EQ(::write(child.master(), "  s3cret \n", 10), 10);
     EXPECT_EQ(child.result(), "ok:  s3cret ");
     EXPECT_EQ(child.wait(), 0);
-    // Only the line break came back: nothing typed was shown.
-    EXPECT_EQ(read_rest(child.master(), std::chrono::milliseconds(100)), "\r\n");
+    // Only the line break came back: nothing typed was shown. The echo passes
+    // through the pty's queue, so wait for it rather than for a quiet spell.
+    EXPECT_EQ(read_until(child.master(), "\r\n"), "\r\n");
+    EXPECT_EQ(read_rest(child.master(), std::chrono::milliseconds(100)), "");
     EXPECT_TRUE(echo_on(child.slave()));
 }
 

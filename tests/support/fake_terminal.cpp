@@ -14,7 +14,7 @@ Result<std::string> FakeTerminal::prompt(const std::string& label, const std::op
         answer = script_.prompts[next_prompt_++];
     } else {
         auto line = stdin_reader()->read_line();
-        if (!line) return fail(line.error());
+        if (!line) return fail(error_from_io(line.error()));
         if (!*line) return fail(CliError::usage("no input for '" + label + "'"));
         answer = **line;
     }

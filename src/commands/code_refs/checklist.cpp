@@ -189,14 +189,15 @@ std::string checklist_index_line(std::string_view file_name, std::string_view ke
 }
 
 Status write_checklist_file(const std::filesystem::path& path, std::string_view bytes) {
-    auto cannot_write = [&](const CliError& error) {
-        return fail(CliError::other(fmt::format("cannot write {}: {}", shown_path(path), error.message())));
+    auto cannot_write = [&](std::string_view reason) {
+        return fail(CliError::other(fmt::format("cannot write {}: {}", shown_path(path), reason)));
     };
     // A link planted at the path is refused, as an O_NOFOLLOW open would.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return cannot_write(error_from_errno(ELOOP));
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return cannot_write(error_from_errno(ELOOP).message());
     // Replaced in one rename, so a failed run never leaves a checklist cut short.
-    if (auto written = write_file_atomically(path, bytes, 0666); !written) return cannot_write(written.error());
+    if (auto written = write_file_atomically(path, bytes, 0666); !written) return cannot_write(written.error().text);
     return {};
 }
 
