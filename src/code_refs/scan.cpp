@@ -49,7 +49,7 @@ struct Job {
 // What the threads share while files are matched.
 struct Shared {
     const PreparedKeys& keys;
-    const multimatch::Matcher& matcher;
+    const KeyMatcher& matcher;
     const ScanOptions& options;
     ReferenceCollector references;
     std::atomic<std::uint64_t> files_scanned{0};

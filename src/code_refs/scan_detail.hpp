@@ -69,7 +69,64 @@ struct LineIndex {
 std::pair<PreparedKeys, std::optional<std::string>> prepare_keys(std::span<const std::string> keys,
                                                                  std::span<const std::string> stoplist);
 
-Result<multimatch::Matcher> build_key_matcher(const PreparedKeys& keys);
+// The boundary rule: a key hit next to one of these bytes is no hit.
+constexpr bool is_key_continuation(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// One key found where the boundary rule allows it: byte span [start, end).
+struct KeyHit {
+    std::uint32_t key = 0;  // position in PreparedKeys::keys
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+// When every key is made only of is_key_continuation bytes, a hit survives
+// the boundary rule exactly when a whole run of such bytes (a token) equals a
+// key: no key can reach across a non-token byte, a longer match at the same
+// start cannot exist, and any shorter match inside a token touches a token
+// byte. So the hits of such a key set are the tokens found in a hash table,
+// which costs one lookup per token whatever the number of keys.
+class TokenKeyIndex {
+public:
+    // Nothing when some key holds another byte (or is empty).
+    static std::optional<TokenKeyIndex> build(const std::vector<std::string>& keys);
+
+    // Appends the tokens of the text that are keys, in text order.
+    void find(std::string_view text, std::vector<KeyHit>& hits) const;
+
+private:
+    std::uint32_t lookup(const unsigned char* token, std::size_t length) const;  // key + 1, or 0
+
+    std::string bytes_;                   // the keys, back to back
+    std::vector<std::uint32_t> offsets_;  // key i is bytes_[offsets_[i], offsets_[i + 1])
+    std::vector<std::uint64_t> slots_;    // hash tag << 32 | key + 1; 0 is empty
+    std::uint64_t slot_mask_ = 0;
+    std::uint64_t short_lengths_ = 0;     // bit n: some key has n bytes (n < 64)
+    bool long_keys_ = false;              // some key has 64 bytes or more
+};
+
+// How a scan finds its keys.
+enum class KeyMethod {
+    Best,       // the token index when the key set allows it, else the automaton
+    Automaton,  // always the automaton
+};
+
+// Finds the key hits of a text that pass the boundary rule, in text order,
+// with the semantics of the leftmost-longest automaton (a rejected match
+// consumes its span), whichever method it uses.
+class KeyMatcher {
+public:
+    void find(std::string_view text, std::vector<KeyHit>& hits) const;
+    bool uses_tokens() const { return tokens_.has_value(); }
+
+private:
+    friend Result<KeyMatcher> build_key_matcher(const PreparedKeys&, KeyMethod);
+    std::optional<multimatch::Matcher> automaton_;
+    std::optional<TokenKeyIndex> tokens_;
+};
+
+Result<KeyMatcher> build_key_matcher(const PreparedKeys& keys, KeyMethod method = KeyMethod::Best);
 
 LineIndex build_line_index(std::string_view text);
 // The 0-based line holding a byte offset.
@@ -141,7 +198,7 @@ struct ScanFile {
 };
 
 // Finds the keys and custom-pattern hits of one file.
-void match_file(const ScanFile& file, const PreparedKeys& keys, const multimatch::Matcher& matcher,
+void match_file(const ScanFile& file, const PreparedKeys& keys, const KeyMatcher& matcher,
                 const ScanOptions& options, ReferenceCollector& references,
                 std::vector<AliasDefinition>& definitions);
 
