@@ -53,25 +53,23 @@ struct Shared {
     const ScanOptions& options;
     ReferenceCollector references;
     std::atomic<std::uint64_t> files_scanned{0};
-    std::mutex mutex;
-    std::vector<std::pair<std::uint64_t, ScannedFile>> scanned;
+    ScannedFileList files;
+    std::mutex mutex;  // guards files' read marks and definitions
     std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
 };
 
 void process(Shared& shared, const Job& job, std::string& text) {
     if (!read_scan_file_into(job.full_path, text)) return;
     shared.files_scanned.fetch_add(1, std::memory_order_relaxed);
-    ScannedFile file;
-    file.full_path = job.full_path;
-    file.path = relative_scan_path(job.relative);
-    file.is_test = is_test_path(file.path);
-    file.project = assign_project(shared.options.projects, file.path);
+    const std::string path = relative_scan_path(job.relative);
+    const bool is_test = is_test_path(path);
+    const std::optional<std::string> project = assign_project(shared.options.projects, path);
     std::vector<AliasDefinition> definitions;
-    match_file({text, file.path, file.is_test, &file.project, job.order}, shared.keys, shared.matcher,
-               shared.options, shared.references, definitions);
+    match_file({text, path, is_test, &project, job.order}, shared.keys, shared.matcher, shared.options,
+               shared.references, definitions);
     std::lock_guard lock(shared.mutex);
     for (auto& d : definitions) shared.definitions.emplace_back(job.order, std::move(d));
-    shared.scanned.emplace_back(job.order, std::move(file));
+    shared.files.mark_read(job.order);
 }
 
 // A bounded queue from the walk to the matching threads.
@@ -106,13 +104,12 @@ private:
 };
 
 void walk_and_match(std::string_view root, const walk::Options& walk_options, Shared& shared, unsigned threads) {
-    std::uint64_t next_order = 0;
     if (threads <= 1) {
         std::string text;
         Job job;
         walk::walk(root, walk_options, [&](const walk::Entry& entry) {
             if (entry.kind != walk::EntryKind::File) return true;
-            job.order = next_order++;
+            job.order = shared.files.add(entry.relative);
             job.full_path = entry.path;
             job.relative = entry.relative;
             process(shared, job, text);
@@ -130,7 +127,7 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
         });
     }
     walk::walk(root, walk_options, [&](const walk::Entry& entry) {
-        if (entry.kind == walk::EntryKind::File) queue.push({next_order++, entry.path, entry.relative});
+        if (entry.kind == walk::EntryKind::File) queue.push({shared.files.add(entry.relative), entry.path, entry.relative});
         return true;
     });
     queue.close();
@@ -161,6 +158,26 @@ bool valid_utf8(std::string_view text) {
 }
 
 }  // namespace
+
+std::uint64_t ScannedFileList::add(std::string_view raw_relative) {
+    auto varint = [&](std::size_t value) {
+        for (; value >= 0x80; value >>= 7) entries_ += static_cast<char>(0x80 | (value & 0x7F));
+        entries_ += static_cast<char>(value);
+    };
+    std::size_t shared = 0;
+    const std::size_t most = std::min(raw_relative.size(), last_.size());
+    while (shared < most && raw_relative[shared] == last_[shared]) ++shared;
+    varint(shared);
+    varint(raw_relative.size() - shared);
+    entries_.append(raw_relative.substr(shared));
+    last_.assign(raw_relative);
+    return count_++;
+}
+
+void ScannedFileList::mark_read(std::uint64_t number) {
+    if (number / 64 >= read_.size()) read_.resize(number / 64 + 1, 0);
+    read_[number / 64] |= std::uint64_t{1} << (number % 64);
+}
 
 const std::vector<std::string>& default_excludes() {
     static const std::vector<std::string> globs = {
@@ -239,22 +256,19 @@ Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::st
 
     walk::Options walk_options;
     walk_options.overrides = *exclusions;
-    Shared shared{prepared, *matcher, options, ReferenceCollector(prepared.keys.size()), {}, {}, {}, {}};
+    Shared shared{prepared, *matcher, options, ReferenceCollector(prepared.keys.size()), {}, ScannedFileList(std::string(root)), {}, {}};
     unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     walk_and_match(root, walk_options, shared, threads);
     report.files_scanned = shared.files_scanned.load();
 
     // Walk order for the alias pass.
     auto by_order = [](const auto& a, const auto& b) { return a.first < b.first; };
-    std::stable_sort(shared.scanned.begin(), shared.scanned.end(), by_order);
     std::stable_sort(shared.definitions.begin(), shared.definitions.end(), by_order);
-    std::vector<ScannedFile> scanned;
-    scanned.reserve(shared.scanned.size());
-    for (auto& [order, file] : shared.scanned) scanned.push_back(std::move(file));
     std::vector<AliasDefinition> definitions;
     for (auto& [order, d] : shared.definitions) definitions.push_back(std::move(d));
 
-    std::vector<CodeReference> aliases = build_alias_matcher(scanned, prepared, definitions, options, report.warnings);
+    std::vector<CodeReference> aliases =
+        build_alias_matcher(shared.files, prepared, definitions, options, report.warnings);
     for (std::size_t i = 0; i < aliases.size(); ++i) {
         std::size_t key = prepared.positions.at(aliases[i].key);
         shared.references.add(key, std::move(aliases[i]), {kAliasOrder + i, 0});

@@ -232,6 +232,24 @@ TEST(Scan, ManySmallFiles) {
     EXPECT_EQ(r.references.size(), 100u);
 }
 
+TEST(Scan, ScannedFileListGivesBackTheFilesReadInWalkOrder) {
+    auto projects = *compile_projects({{"web", {"web/**"}}});
+    for (std::string root : {"repo", "repo/", ""}) {
+        ScannedFileList list(root);
+        for (std::string_view raw : {"web/a.ts", "web/a.tsx", "web/test/b.ts", "bad\xff/c.go", "c.go", "web/a.ts"})
+            list.add(raw);
+        for (std::uint64_t read : {0u, 2u, 3u, 5u}) list.mark_read(read);
+        std::vector<std::string> got;
+        list.for_each(projects, [&](const ScannedFile& f) {
+            got.push_back(f.full_path + " " + f.path + " " + f.project.value_or("-") + (f.is_test ? " test" : ""));
+        });
+        const std::string prefix = root.empty() ? "" : "repo/";
+        EXPECT_EQ(got, (std::vector<std::string>{prefix + "web/a.ts web/a.ts web", prefix + "web/test/b.ts web/test/b.ts web test",
+                                                 prefix + "bad\xff/c.go bad\uFFFD/c.go -", prefix + "web/a.ts web/a.ts web"}))
+            << root;
+    }
+}
+
 TEST(Scan, ReadScanFile) {
     TempTree t;
     t.file("a.txt", "ok\xff");
