@@ -23,8 +23,13 @@ namespace kestrune::code_refs {
 
 namespace {
 
-// Jobs the walk may run ahead of the matching threads.
-constexpr std::size_t kMaxQueuedFiles = 4096;
+// Files go to the matching threads in batches, so that threads wake and
+// lock once per batch; the walk may run this many batches ahead.
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::size_t kMaxQueuedBatches = 16;
+// A thread's read buffer is given back after a file larger than this, so
+// that the threads do not each hold the largest file they met.
+constexpr std::size_t kKeptBufferBytes = 256 * 1024;
 // Alias references sort after every walk reference of the same place.
 constexpr std::uint64_t kAliasOrder = std::uint64_t{1} << 63;
 
@@ -58,35 +63,50 @@ struct Shared {
     std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
 };
 
-void process(Shared& shared, const Job& job, std::string& text) {
-    if (!read_scan_file_into(job.full_path, text)) return;
-    shared.files_scanned.fetch_add(1, std::memory_order_relaxed);
-    const std::string path = relative_scan_path(job.relative);
-    const bool is_test = is_test_path(path);
-    const std::optional<std::string> project = assign_project(shared.options.projects, path);
-    std::vector<AliasDefinition> definitions;
-    match_file({text, path, is_test, &project, job.order}, shared.keys, shared.matcher, shared.options,
-               shared.references, definitions);
+// What one thread found in a batch of files, handed over at the batch's end.
+struct Found {
+    std::vector<std::uint64_t> read;
+    std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
+};
+
+void hand_over(Shared& shared, Found& found) {
     std::lock_guard lock(shared.mutex);
-    for (auto& d : definitions) shared.definitions.emplace_back(job.order, std::move(d));
-    shared.files.mark_read(job.order);
+    for (std::uint64_t number : found.read) shared.files.mark_read(number);
+    for (auto& d : found.definitions) shared.definitions.push_back(std::move(d));
+    found.read.clear();
+    found.definitions.clear();
 }
 
-// A bounded queue from the walk to the matching threads.
+void process(Shared& shared, const Job& job, std::string& text, Found& found) {
+    if (read_scan_file_into(job.full_path, text)) {
+        shared.files_scanned.fetch_add(1, std::memory_order_relaxed);
+        const std::string path = relative_scan_path(job.relative);
+        const bool is_test = is_test_path(path);
+        const std::optional<std::string> project = assign_project(shared.options.projects, path);
+        std::vector<AliasDefinition> definitions;
+        match_file({text, path, is_test, &project, job.order}, shared.keys, shared.matcher, shared.options,
+                   shared.references, definitions);
+        for (auto& d : definitions) found.definitions.emplace_back(job.order, std::move(d));
+        found.read.push_back(job.order);
+    }
+    if (text.capacity() > kKeptBufferBytes) std::string().swap(text);
+}
+
+// A bounded queue of batches from the walk to the matching threads.
 class JobQueue {
 public:
-    void push(Job job) {
+    void push(std::vector<Job> batch) {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return jobs_.size() < kMaxQueuedFiles; });
-        jobs_.push_back(std::move(job));
+        room_.wait(lock, [&] { return batches_.size() < kMaxQueuedBatches; });
+        batches_.push_back(std::move(batch));
         ready_.notify_one();
     }
-    bool pop(Job& job) {
+    bool pop(std::vector<Job>& batch) {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !jobs_.empty() || closed_; });
-        if (jobs_.empty()) return false;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        ready_.wait(lock, [&] { return !batches_.empty() || closed_; });
+        if (batches_.empty()) return false;
+        batch = std::move(batches_.front());
+        batches_.pop_front();
         room_.notify_one();
         return true;
     }
@@ -99,7 +119,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable ready_, room_;
-    std::deque<Job> jobs_;
+    std::deque<std::vector<Job>> batches_;
     bool closed_ = false;
 };
 
@@ -107,14 +127,17 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
     if (threads <= 1) {
         std::string text;
         Job job;
+        Found found;
         walk::walk(root, walk_options, [&](const walk::Entry& entry) {
             if (entry.kind != walk::EntryKind::File) return true;
             job.order = shared.files.add(entry.relative);
             job.full_path = entry.path;
             job.relative = entry.relative;
-            process(shared, job, text);
+            process(shared, job, text, found);
+            if (found.read.size() >= kBatchFiles) hand_over(shared, found);
             return true;
         });
+        hand_over(shared, found);
         return;
     }
     JobQueue queue;
@@ -122,14 +145,26 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
     for (unsigned i = 0; i < threads; ++i) {
         workers.emplace_back([&] {
             std::string text;
-            Job job;
-            while (queue.pop(job)) process(shared, job, text);
+            std::vector<Job> batch;
+            Found found;
+            while (queue.pop(batch)) {
+                for (const Job& job : batch) process(shared, job, text, found);
+                hand_over(shared, found);
+            }
         });
     }
+    std::vector<Job> batch;
     walk::walk(root, walk_options, [&](const walk::Entry& entry) {
-        if (entry.kind == walk::EntryKind::File) queue.push({shared.files.add(entry.relative), entry.path, entry.relative});
+        if (entry.kind != walk::EntryKind::File) return true;
+        batch.push_back({shared.files.add(entry.relative), entry.path, entry.relative});
+        if (batch.size() == kBatchFiles) {
+            queue.push(std::move(batch));
+            batch = {};
+            batch.reserve(kBatchFiles);
+        }
         return true;
     });
+    if (!batch.empty()) queue.push(std::move(batch));
     queue.close();
     for (auto& w : workers) w.join();
 }
@@ -214,19 +249,25 @@ bool read_scan_file_into(const std::string& path, std::string& text) {
     }
     // Read at most one byte past the limit: a file that grew since its size
     // was taken is not loaded whole. The buffer is not cleared first.
+    // The buffer is first sized to the file, and grown only if it grew.
     constexpr std::size_t limit = static_cast<std::size_t>(max_scan_file_bytes) + 1;
     std::size_t have = 0;
-    bool ok = true;
-    text.resize_and_overwrite(limit, [&](char* buffer, std::size_t) {
-        while (have < limit) {
-            ssize_t n = ::read(fd, buffer + have, limit - have);
+    bool ok = true, at_end = false;
+    auto fill = [&](char* buffer, std::size_t size) {
+        while (have < size) {
+            ssize_t n = ::read(fd, buffer + have, size - have);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) ok = false;
-            if (n <= 0) break;
+            if (n <= 0) {
+                at_end = true;
+                break;
+            }
             have += static_cast<std::size_t>(n);
         }
         return have;
-    });
+    };
+    text.resize_and_overwrite(std::min(limit, static_cast<std::size_t>(st.st_size) + 1), fill);
+    if (ok && !at_end && have < limit) text.resize_and_overwrite(limit, fill);
     ::close(fd);
     if (!ok || have > max_scan_file_bytes) return false;
     std::size_t probe = std::min<std::size_t>({have, static_cast<std::size_t>(st.st_size), binary_probe_bytes});
