@@ -210,12 +210,25 @@ void KeyMatcher::find(std::string_view text, std::vector<KeyHit>& hits) const {
 
 Result<KeyMatcher> build_key_matcher(const PreparedKeys& keys, KeyMethod method) {
     KeyMatcher matcher;
-    if (method == KeyMethod::Best) matcher.tokens_ = TokenKeyIndex::build(keys.keys);
+    auto build_automaton = [&]() -> Result<KeyMatcher> {
+        multimatch::BuildOptions options;
+        if (method == KeyMethod::Automaton) options.prefilter_max_patterns = 0;
+        auto automaton = multimatch::Matcher::build(keys.keys, options);
+        if (!automaton)
+            return fail(CliError::other(fmt::format("cannot build the key matcher: {}", automaton.error())));
+        matcher.automaton_ = std::move(*automaton);
+        return std::move(matcher);
+    };
+    // A few keys: skipping to the places where a key may start beats
+    // looking at every token.
+    if (method == KeyMethod::Best && keys.keys.size() <= multimatch::BuildOptions{}.prefilter_max_patterns) {
+        auto built = build_automaton();
+        if (!built || built->automaton_->uses_prefilter()) return built;
+        matcher = KeyMatcher();
+    }
+    if (method != KeyMethod::Automaton) matcher.tokens_ = TokenKeyIndex::build(keys.keys);
     if (matcher.tokens_) return matcher;
-    auto automaton = multimatch::Matcher::build(keys.keys);
-    if (!automaton) return fail(CliError::other(fmt::format("cannot build the key matcher: {}", automaton.error())));
-    matcher.automaton_ = std::move(*automaton);
-    return matcher;
+    return build_automaton();
 }
 
 }  // namespace kestrune::code_refs

@@ -133,8 +133,9 @@ private:
 
 // How a scan finds its keys.
 enum class KeyMethod {
-    Best,       // the token index when the key set allows it, else the automaton
-    Automaton,  // always the automaton
+    Best,       // the automaton when it can skip ahead (few keys), else Tokens
+    Tokens,     // the token index when the key set allows it, else the automaton
+    Automaton,  // always the automaton, looking at every byte
 };
 
 // Finds the key hits of a text that pass the boundary rule, in text order,

@@ -1,5 +1,5 @@
-// The token index against the automaton it stands in for: the same hits and
-// the same references on generated texts.
+// The token index and the automaton that skips ahead, against the plain
+// automaton: the same hits and the same references on generated texts.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -53,18 +53,22 @@ std::string references(const KeyMatcher& matcher, const PreparedKeys& keys, cons
 }
 
 TEST(KeyMatcher, TokenIndexOnlyForTokenKeys) {
-    auto method = [](std::vector<std::string> keys) {
+    auto tokens = [](std::vector<std::string> keys, KeyMethod method) {
         auto [prepared, warning] = prepare_keys(keys, {});
-        auto matcher = build_key_matcher(prepared);
+        auto matcher = build_key_matcher(prepared, method);
         EXPECT_TRUE(matcher);
         return matcher->uses_tokens();
     };
-    EXPECT_TRUE(method({"new-ui", "new_ui-beta2", "-x-", "K9"}));
-    EXPECT_FALSE(method({"foo", "x.foo"}));
-    EXPECT_FALSE(method({"foo", "caf\u00e9"}));
-    EXPECT_FALSE(method({"foo", "a b"}));
-    auto [prepared, warning] = prepare_keys(std::vector<std::string>{"foo"}, {});
-    EXPECT_FALSE(build_key_matcher(prepared, KeyMethod::Automaton)->uses_tokens());
+    EXPECT_TRUE(tokens({"new-ui", "new_ui-beta2", "-x-", "K9"}, KeyMethod::Tokens));
+    EXPECT_FALSE(tokens({"foo", "x.foo"}, KeyMethod::Tokens));
+    EXPECT_FALSE(tokens({"foo", "caf\u00e9"}, KeyMethod::Tokens));
+    EXPECT_FALSE(tokens({"foo", "a b"}, KeyMethod::Tokens));
+    EXPECT_FALSE(tokens({"foo"}, KeyMethod::Automaton));
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i) many.push_back("flag-" + std::to_string(i));
+    EXPECT_TRUE(tokens(many, KeyMethod::Best));
+    many.push_back("x.foo");
+    EXPECT_FALSE(tokens(many, KeyMethod::Best));
 }
 
 TEST(KeyMatcher, TokenExamples) {
@@ -85,7 +89,7 @@ TEST(KeyMatcher, TokenExamples) {
     };
     for (const auto& c : cases) {
         auto [prepared, warning] = prepare_keys(c.keys, {});
-        auto tokens = build_key_matcher(prepared);
+        auto tokens = build_key_matcher(prepared, KeyMethod::Tokens);
         auto automaton = build_key_matcher(prepared, KeyMethod::Automaton);
         ASSERT_TRUE(tokens && automaton && tokens->uses_tokens());
         EXPECT_EQ(show(find(*tokens, c.text)), c.expected) << c.text;
@@ -96,7 +100,7 @@ TEST(KeyMatcher, TokenExamples) {
 // Texts made of key pieces, boundary bytes, line ends, non-ASCII letters and
 // the shapes that classify a hit; key sets with prefixes of one another,
 // "-" at either end, and keys the token index cannot take.
-TEST(KeyMatcher, SameHitsAndReferencesAsTheAutomaton) {
+TEST(KeyMatcher, SameHitsAndReferencesAsThePlainAutomaton) {
     const std::vector<std::string> token_keys = {"new-ui",   "new-ui-beta2", "new-ui-beta", "-lead",  "trail-",
                                                  "_under_", "K9",           "beta",        "a",      "ab-c",
                                                  "flag_one", "flag-one-more-than-eight-bytes-long"};
@@ -123,14 +127,17 @@ TEST(KeyMatcher, SameHitsAndReferencesAsTheAutomaton) {
         const std::string path = round % 3 == 0 ? "pkg/flags.go" : "src/a.ts";
 
         auto [prepared, warning] = prepare_keys(keys, {});
-        auto best = build_key_matcher(prepared);
+        auto tokens = build_key_matcher(prepared, KeyMethod::Tokens);
+        auto best = build_key_matcher(prepared, KeyMethod::Best);
         auto automaton = build_key_matcher(prepared, KeyMethod::Automaton);
-        ASSERT_TRUE(best && automaton);
-        ASSERT_EQ(best->uses_tokens(), !mixed);
-        ASSERT_EQ(show(find(*best, text)), show(find(*automaton, text))) << "round " << round << ": " << text;
+        ASSERT_TRUE(tokens && best && automaton);
+        ASSERT_EQ(tokens->uses_tokens(), !mixed);
+        const std::string expected_hits = show(find(*automaton, text));
+        ASSERT_EQ(show(find(*tokens, text)), expected_hits) << "round " << round << ": " << text;
+        ASSERT_EQ(show(find(*best, text)), expected_hits) << "round " << round << ": " << text;
         tree.file(path, text);
         const std::string expected = references(*automaton, prepared, tree, path, text);
-        ASSERT_EQ(references(*best, prepared, tree, path, text), expected) << "round " << round << ": " << text;
+        ASSERT_EQ(references(*tokens, prepared, tree, path, text), expected) << "round " << round << ": " << text;
         with_references += expected.find('@') != std::string::npos;
         with_aliases += expected.find(":alias:") != std::string::npos;
     }
