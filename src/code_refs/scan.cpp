@@ -25,8 +25,8 @@ namespace {
 
 // Files go to the matching threads in batches, so that threads wake and
 // lock once per batch; the walk may run this many batches ahead.
-constexpr std::size_t kBatchFiles = 64;
-constexpr std::size_t kMaxQueuedBatches = 16;
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::size_t kMaxQueuedBatches = 8;
 // A thread's read buffer is given back after a file larger than this, so
 // that the threads do not each hold the largest file they met.
 constexpr std::size_t kKeptBufferBytes = 256 * 1024;
@@ -47,8 +47,7 @@ Result<std::shared_ptr<const gitignore::Rules>> build_exclusions(const std::vect
 
 struct Job {
     std::uint64_t order = 0;
-    std::string full_path;
-    std::string relative;
+    std::string relative;  // the full path is the root joined with it
 };
 
 // What the threads share while files are matched.
@@ -78,7 +77,7 @@ void hand_over(Shared& shared, Found& found) {
 }
 
 void process(Shared& shared, const Job& job, std::string& text, Found& found) {
-    if (read_scan_file_into(job.full_path, text)) {
+    if (read_scan_file_into(shared.files.full_path(job.relative), text)) {
         shared.files_scanned.fetch_add(1, std::memory_order_relaxed);
         const std::string path = relative_scan_path(job.relative);
         const bool is_test = is_test_path(path);
@@ -131,7 +130,6 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
         walk::walk(root, walk_options, [&](const walk::Entry& entry) {
             if (entry.kind != walk::EntryKind::File) return true;
             job.order = shared.files.add(entry.relative);
-            job.full_path = entry.path;
             job.relative = entry.relative;
             process(shared, job, text, found);
             if (found.read.size() >= kBatchFiles) hand_over(shared, found);
@@ -156,7 +154,7 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
     std::vector<Job> batch;
     walk::walk(root, walk_options, [&](const walk::Entry& entry) {
         if (entry.kind != walk::EntryKind::File) return true;
-        batch.push_back({shared.files.add(entry.relative), entry.path, entry.relative});
+        batch.push_back({shared.files.add(entry.relative), entry.relative});
         if (batch.size() == kBatchFiles) {
             queue.push(std::move(batch));
             batch = {};
@@ -169,15 +167,20 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
     for (auto& w : workers) w.join();
 }
 
-// Most source text is ASCII: skip it eight bytes at a time, and check each
+// Most source text is ASCII: skip it 32 bytes at a time, and check each
 // multi-byte sequence on its own.
 bool valid_utf8(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
     while (i < n) {
+        for (std::uint64_t w[4]; i + 32 <= n; i += 32) {
+            std::memcpy(w, text.data() + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & high_bits) break;
+        }
         for (std::uint64_t word; i + 8 <= n; i += 8) {
             std::memcpy(&word, text.data() + i, 8);
-            if (word & 0x8080808080808080ull) break;
+            if (word & high_bits) break;
         }
         if (i >= n) break;
         auto c = static_cast<unsigned char>(text[i]);

@@ -57,6 +57,14 @@ public:
     // The file of that number was read. Not safe from several threads at once.
     void mark_read(std::uint64_t number);
 
+    // The root joined with a relative path, as the walk joins them.
+    std::string full_path(std::string_view raw_relative) const {
+        std::string full = root_;
+        if (!full.empty() && full.back() != '/') full += '/';
+        full += raw_relative;
+        return full;
+    }
+
     // Calls f(const ScannedFile&) for each file read, in walk order.
     template <class F>
     void for_each(const std::vector<CompiledProject>& projects, F&& f) const;
@@ -351,10 +359,7 @@ void ScannedFileList::for_each(const std::vector<CompiledProject>& projects, F&&
         raw.append(entries_, at, rest);
         at += rest;
         if (!(number / 64 < read_.size() && read_[number / 64] >> (number % 64) & 1)) continue;
-        // As the walk joins names to its root.
-        file.full_path = root_;
-        if (!file.full_path.empty() && file.full_path.back() != '/') file.full_path += '/';
-        file.full_path += raw;
+        file.full_path = full_path(raw);
         file.path = relative_scan_path(raw);
         file.is_test = is_test_path(file.path);
         file.project = assign_project(projects, file.path);
