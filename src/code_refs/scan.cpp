@@ -3,6 +3,7 @@
 #include "code_refs/scan_detail.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +89,12 @@ void process(Shared& shared, const Job& job, std::string& text, Found& found) {
         for (auto& d : definitions) found.definitions.emplace_back(job.order, std::move(d));
         found.read.push_back(job.order);
     }
-    if (text.capacity() > kKeptBufferBytes) std::string().swap(text);
+    if (text.capacity() > kKeptBufferBytes) {
+        // Freed memory of that size stays with the thread's allocation arena
+        // unless it is handed back to the system.
+        std::string().swap(text);
+        malloc_trim(0);
+    }
 }
 
 // A bounded queue of batches from the walk to the matching threads.
