@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "code_refs/scan_detail.hpp"
@@ -217,6 +218,42 @@ TEST(Scan, ParallelReportEqualsSequential) {
         EXPECT_EQ(parallel.truncated_count, sequential.truncated_count);
         EXPECT_EQ(parallel.references.size(), sequential.references.size());
         EXPECT_TRUE(parallel == sequential) << threads << " threads";
+    }
+}
+
+// The same references whichever way the keys are found: a few keys (the
+// automaton that skips ahead), many keys of letters, digits, "-" and "_" (the
+// token index), many keys with another byte among them (the plain automaton);
+// keys that occur nowhere change nothing but the count of keys searched.
+TEST(Scan, SameReferencesWhicheverWayKeysAreFound) {
+    TempTree t;
+    busy_tree(t);
+    t.file("alias.ts", "export const NEW_UI_BETA = 'new-ui-beta'\nuse(NEW_UI_BETA, CheckoutRedesign)\n");
+    const std::vector<std::string> keys = {"checkout-redesign", "beta", "new-ui", "new-ui-beta"};
+    std::vector<std::string> absent;
+    for (int i = 0; i < 40; ++i) absent.push_back("absent-key-" + std::to_string(i));
+    ScanOptions options;
+    options.projects = *compile_projects({{"odd", {"d1/**", "d5/**"}}});
+    options.context_lines = 2;
+    options.alias_styles = {AliasStyle::PascalCase};
+    auto with = [&](std::vector<std::string> extra, unsigned threads) {
+        std::vector<std::string> all = keys;
+        all.insert(all.end(), extra.begin(), extra.end());
+        options.threads = threads;
+        ScanReport r = scan(t.root(), all, options);
+        r.keys_searched -= extra.size();
+        return r;
+    };
+    ScanReport expected = with({}, 1);
+    EXPECT_GT(expected.truncated_count, 0u);
+    EXPECT_TRUE(std::any_of(expected.references.begin(), expected.references.end(),
+                            [](const CodeReference& r) { return r.kind == ReferenceKind::Alias; }));
+    auto mixed = absent;
+    mixed.push_back("absent.key");
+    for (unsigned threads : {1u, 3u, 8u}) {
+        EXPECT_TRUE(with({}, threads) == expected) << threads << " threads";
+        EXPECT_TRUE(with(absent, threads) == expected) << threads << " threads, token keys";
+        EXPECT_TRUE(with(mixed, threads) == expected) << threads << " threads, mixed keys";
     }
 }
 
