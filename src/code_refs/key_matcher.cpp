@@ -55,12 +55,6 @@ std::uint64_t token_hash(const unsigned char* p, std::size_t n) {
     return h ^ (h >> 29);
 }
 
-// Bit i set when byte i of a 64-byte block is a token byte.
-std::uint64_t token_mask_scalar(const unsigned char* block) {
-    std::uint64_t m = 0;
-    for (unsigned i = 0; i < 64; ++i) m |= std::uint64_t{token_bytes[block[i]]} << i;
-    return m;
-}
 
 #if defined(__x86_64__)
 // The same by nibble lookups: the high nibble picks a row of the table
@@ -93,14 +87,22 @@ using TokenMaskFunction = std::uint64_t (*)(const unsigned char*);
 
 TokenMaskFunction token_mask_function() {
 #if defined(__x86_64__)
-    static const TokenMaskFunction chosen = __builtin_cpu_supports("avx2") ? token_mask_avx2 : token_mask_scalar;
+    static const TokenMaskFunction chosen = __builtin_cpu_supports("avx2") ? token_mask_avx2 : token_mask_portable;
     return chosen;
 #else
-    return token_mask_scalar;
+    return token_mask_portable;
 #endif
 }
 
 }  // namespace
+
+std::uint64_t token_mask_portable(const unsigned char* block) {
+    std::uint64_t m = 0;
+    for (unsigned i = 0; i < 64; ++i) m |= std::uint64_t{token_bytes[block[i]]} << i;
+    return m;
+}
+
+std::uint64_t token_mask(const unsigned char* block) { return token_mask_function()(block); }
 
 std::optional<TokenKeyIndex> TokenKeyIndex::build(const std::vector<std::string>& keys) {
     TokenKeyIndex index;

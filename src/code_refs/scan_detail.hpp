@@ -139,6 +139,11 @@ private:
     bool long_keys_ = false;              // some key has 64 bytes or more
 };
 
+// Bit i set when byte i of a 64-byte block is an is_key_continuation byte:
+// the portable form, and the fastest form the processor allows.
+std::uint64_t token_mask_portable(const unsigned char* block);
+std::uint64_t token_mask(const unsigned char* block);
+
 // How a scan finds its keys.
 enum class KeyMethod {
     Best,       // the automaton when it can skip ahead (few keys), else Tokens

@@ -71,6 +71,20 @@ TEST(KeyMatcher, TokenIndexOnlyForTokenKeys) {
     EXPECT_FALSE(tokens(many, KeyMethod::Best));
 }
 
+TEST(KeyMatcher, TokenMaskOfEveryByte) {
+    std::mt19937 rng(64);
+    unsigned char block[64];
+    // The first four blocks hold the 256 byte values in order; then random ones.
+    for (int round = 0; round < 204; ++round) {
+        for (int i = 0; i < 64; ++i)
+            block[i] = static_cast<unsigned char>(round < 4 ? round * 64 + i : rng() % 256);
+        std::uint64_t expected = 0;
+        for (int i = 0; i < 64; ++i) expected |= std::uint64_t{is_key_continuation(block[i])} << i;
+        ASSERT_EQ(token_mask_portable(block), expected) << round;
+        ASSERT_EQ(token_mask(block), expected) << round;
+    }
+}
+
 TEST(KeyMatcher, TokenExamples) {
     struct Case {
         std::vector<std::string> keys;
