@@ -3,7 +3,7 @@
 #include "code_refs/scan_detail.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +28,8 @@ namespace {
 // lock once per batch; the walk may run this many batches ahead.
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::size_t kMaxQueuedBatches = 8;
-// A thread's read buffer is given back after a file larger than this, so
-// that the threads do not each hold the largest file they met.
+// A thread keeps at most this much of its read buffer between files (a
+// multiple of the page size).
 constexpr std::size_t kKeptBufferBytes = 256 * 1024;
 // Alias references sort after every walk reference of the same place.
 constexpr std::uint64_t kAliasOrder = std::uint64_t{1} << 63;
@@ -45,6 +45,125 @@ Result<std::shared_ptr<const gitignore::Rules>> build_exclusions(const std::vect
     }
     return std::shared_ptr<const gitignore::Rules>(std::move(rules));
 }
+
+// Most source text is ASCII: skip it 32 bytes at a time, and check each
+// multi-byte sequence on its own.
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    while (i < n) {
+        for (std::uint64_t w[4]; i + 32 <= n; i += 32) {
+            std::memcpy(w, text.data() + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & high_bits) break;
+        }
+        for (std::uint64_t word; i + 8 <= n; i += 8) {
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & high_bits) break;
+        }
+        if (i >= n) break;
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (len == 0 || i + len > n || !unicode::is_valid_utf8(text.substr(i, len))) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Read at most one byte past the limit: a file that grew since its size was
+// taken is not loaded whole.
+constexpr std::size_t kReadLimit = static_cast<std::size_t>(max_scan_file_bytes) + 1;
+
+// Reads into buffer[have, size) until the end of the file or `size` bytes;
+// false on a read error.
+bool read_up_to(int fd, char* buffer, std::size_t size, std::size_t& have, bool& at_end) {
+    while (have < size) {
+        ssize_t n = ::read(fd, buffer + have, size - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            at_end = true;
+            return n == 0;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The checks of every read of a file to scan, around `read_all(fd, size)`,
+// which reads the file (its size from its metadata) into the caller's
+// storage and returns the bytes, or nothing on a read error. Nothing when
+// the file is not scanned; the bytes are not yet checked as UTF-8.
+template <class ReadAll>
+std::optional<std::string_view> read_checked(const std::string& path, ReadAll&& read_all) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_scan_file_bytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::optional<std::string_view> bytes = read_all(fd, size);
+    ::close(fd);
+    if (!bytes || bytes->size() > max_scan_file_bytes) return std::nullopt;
+    const std::size_t probe = std::min<std::size_t>({bytes->size(), size, binary_probe_bytes});
+    if (std::memchr(bytes->data(), 0, probe)) return std::nullopt;
+    return bytes;
+}
+
+// A matching thread's storage for file texts: one private mapping of the
+// largest readable size, of which only the pages a file fills become
+// memory. After a large file those pages go back to the system at once, so
+// no thread keeps the largest file it met. Without the mapping, a string.
+class TextBuffer {
+public:
+    TextBuffer() {
+        void* p = ::mmap(nullptr, kReadLimit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) data_ = static_cast<char*>(p);
+    }
+    ~TextBuffer() {
+        if (data_) ::munmap(data_, kReadLimit);
+    }
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    // The file's text, or nothing when it is not scanned.
+    std::optional<std::string_view> read(const std::string& path) {
+        if (!data_) {
+            if (!read_scan_file_into(path, text_)) return std::nullopt;
+            return std::string_view(text_);
+        }
+        auto bytes = read_checked(path, [&](int fd, std::size_t) -> std::optional<std::string_view> {
+            std::size_t have = 0;
+            bool at_end = false;
+            const bool ok = read_up_to(fd, data_, kReadLimit, have, at_end);
+            touched_ = std::max(touched_, have);
+            if (!ok) return std::nullopt;
+            return std::string_view(data_, have);
+        });
+        if (!bytes || valid_utf8(*bytes)) return bytes;
+        text_ = unicode::lossy_utf8(*bytes);
+        return std::string_view(text_);
+    }
+
+    // After a file is matched.
+    void trim() {
+        if (touched_ > kKeptBufferBytes) {
+            ::madvise(data_ + kKeptBufferBytes, touched_ - kKeptBufferBytes, MADV_DONTNEED);
+            touched_ = kKeptBufferBytes;
+        }
+        if (text_.capacity() > kKeptBufferBytes) std::string().swap(text_);
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t touched_ = 0;  // bytes of the mapping that may hold pages
+    std::string text_;         // a text made valid UTF-8, or every text without the mapping
+};
 
 struct Job {
     std::uint64_t order = 0;
@@ -77,24 +196,19 @@ void hand_over(Shared& shared, Found& found) {
     found.definitions.clear();
 }
 
-void process(Shared& shared, const Job& job, std::string& text, Found& found) {
-    if (read_scan_file_into(shared.files.full_path(job.relative), text)) {
+void process(Shared& shared, const Job& job, TextBuffer& buffer, Found& found) {
+    if (auto text = buffer.read(shared.files.full_path(job.relative))) {
         shared.files_scanned.fetch_add(1, std::memory_order_relaxed);
         const std::string path = relative_scan_path(job.relative);
         const bool is_test = is_test_path(path);
         const std::optional<std::string> project = assign_project(shared.options.projects, path);
         std::vector<AliasDefinition> definitions;
-        match_file({text, path, is_test, &project, job.order}, shared.keys, shared.matcher, shared.options,
+        match_file({*text, path, is_test, &project, job.order}, shared.keys, shared.matcher, shared.options,
                    shared.references, definitions);
         for (auto& d : definitions) found.definitions.emplace_back(job.order, std::move(d));
         found.read.push_back(job.order);
     }
-    if (text.capacity() > kKeptBufferBytes) {
-        // Freed memory of that size stays with the thread's allocation arena
-        // unless it is handed back to the system.
-        std::string().swap(text);
-        malloc_trim(0);
-    }
+    buffer.trim();
 }
 
 // A bounded queue of batches from the walk to the matching threads.
@@ -130,14 +244,14 @@ private:
 
 void walk_and_match(std::string_view root, const walk::Options& walk_options, Shared& shared, unsigned threads) {
     if (threads <= 1) {
-        std::string text;
+        TextBuffer buffer;
         Job job;
         Found found;
         walk::walk(root, walk_options, [&](const walk::Entry& entry) {
             if (entry.kind != walk::EntryKind::File) return true;
             job.order = shared.files.add(entry.relative);
             job.relative = entry.relative;
-            process(shared, job, text, found);
+            process(shared, job, buffer, found);
             if (found.read.size() >= kBatchFiles) hand_over(shared, found);
             return true;
         });
@@ -148,11 +262,11 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < threads; ++i) {
         workers.emplace_back([&] {
-            std::string text;
+            TextBuffer buffer;
             std::vector<Job> batch;
             Found found;
             while (queue.pop(batch)) {
-                for (const Job& job : batch) process(shared, job, text, found);
+                for (const Job& job : batch) process(shared, job, buffer, found);
                 hand_over(shared, found);
             }
         });
@@ -171,34 +285,6 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
     if (!batch.empty()) queue.push(std::move(batch));
     queue.close();
     for (auto& w : workers) w.join();
-}
-
-// Most source text is ASCII: skip it 32 bytes at a time, and check each
-// multi-byte sequence on its own.
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
-    while (i < n) {
-        for (std::uint64_t w[4]; i + 32 <= n; i += 32) {
-            std::memcpy(w, text.data() + i, 32);
-            if ((w[0] | w[1] | w[2] | w[3]) & high_bits) break;
-        }
-        for (std::uint64_t word; i + 8 <= n; i += 8) {
-            std::memcpy(&word, text.data() + i, 8);
-            if (word & high_bits) break;
-        }
-        if (i >= n) break;
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        if (len == 0 || i + len > n || !unicode::is_valid_utf8(text.substr(i, len))) return false;
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace
@@ -249,38 +335,20 @@ bool is_test_path(std::string_view relative) {
 }
 
 bool read_scan_file_into(const std::string& path, std::string& text) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_scan_file_bytes) {
-        ::close(fd);
-        return false;
-    }
-    // Read at most one byte past the limit: a file that grew since its size
-    // was taken is not loaded whole. The buffer is not cleared first.
-    // The buffer is first sized to the file, and grown only if it grew.
-    constexpr std::size_t limit = static_cast<std::size_t>(max_scan_file_bytes) + 1;
-    std::size_t have = 0;
-    bool ok = true, at_end = false;
-    auto fill = [&](char* buffer, std::size_t size) {
-        while (have < size) {
-            ssize_t n = ::read(fd, buffer + have, size - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) {
-                at_end = true;
-                break;
-            }
-            have += static_cast<std::size_t>(n);
-        }
-        return have;
-    };
-    text.resize_and_overwrite(std::min(limit, static_cast<std::size_t>(st.st_size) + 1), fill);
-    if (ok && !at_end && have < limit) text.resize_and_overwrite(limit, fill);
-    ::close(fd);
-    if (!ok || have > max_scan_file_bytes) return false;
-    std::size_t probe = std::min<std::size_t>({have, static_cast<std::size_t>(st.st_size), binary_probe_bytes});
-    if (std::memchr(text.data(), 0, probe)) return false;
+    auto bytes = read_checked(path, [&](int fd, std::size_t size) -> std::optional<std::string_view> {
+        // The string is first sized to the file, and grown only if it grew.
+        std::size_t have = 0;
+        bool ok = true, at_end = false;
+        auto fill = [&](char* buffer, std::size_t n) {
+            ok = ok && read_up_to(fd, buffer, n, have, at_end);
+            return have;
+        };
+        text.resize_and_overwrite(std::min(kReadLimit, size + 1), fill);
+        if (ok && !at_end && have < kReadLimit) text.resize_and_overwrite(kReadLimit, fill);
+        if (!ok) return std::nullopt;
+        return std::string_view(text);
+    });
+    if (!bytes) return false;
     if (!valid_utf8(text)) text = unicode::lossy_utf8(text);
     return true;
 }
