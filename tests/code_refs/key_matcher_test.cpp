@@ -111,7 +111,7 @@ TEST(KeyMatcher, TokenExamples) {
     }
 }
 
-// Texts made of key pieces, boundary bytes, line ends, non-ASCII letters and
+// Texts made of key fragments, boundary bytes, line ends, non-ASCII letters and
 // the shapes that classify a hit; key sets with prefixes of one another,
 // "-" at either end, and keys the token index cannot take.
 TEST(KeyMatcher, SameHitsAndReferencesAsThePlainAutomaton) {
@@ -119,7 +119,7 @@ TEST(KeyMatcher, SameHitsAndReferencesAsThePlainAutomaton) {
                                                  "_under_", "K9",           "beta",        "a",      "ab-c",
                                                  "flag_one", "flag-one-more-than-eight-bytes-long"};
     const std::vector<std::string> other_keys = {"x.foo", "a/b", "\u00fc-key", "sp ace", "\u00e9t\u00e9"};
-    const std::vector<std::string> pieces = {
+    const std::vector<std::string> fragments = {
         "new-ui", "new-ui-beta2", "new-ui-beta", "-lead", "trail-", "_under_", "K9", "beta", "a", "ab-c",
         "flag_one", "flag-one-more-than-eight-bytes-long", "x.foo", "foo", "a/b", "\u00fc-key", "sp ace",
         "\u00e9t\u00e9", "-", "_", ".", "/", " ", "\t", "\"", "'", "`", "(", ")", ":", "=", ",", "#", "$", "\n",
@@ -137,7 +137,7 @@ TEST(KeyMatcher, SameHitsAndReferencesAsThePlainAutomaton) {
         if (mixed) keys.push_back(other_keys[pick(other_keys.size())]);
         std::string text;
         const std::size_t length = pick(round % 10 == 0 ? 400 : 60);
-        for (std::size_t i = 0; i < length; ++i) text += pieces[pick(pieces.size())];
+        for (std::size_t i = 0; i < length; ++i) text += fragments[pick(fragments.size())];
         const std::string path = round % 3 == 0 ? "pkg/flags.go" : "src/a.ts";
 
         auto [prepared, warning] = prepare_keys(keys, {});
