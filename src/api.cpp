@@ -1,6 +1,7 @@
 #include "api.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <ostream>
 
@@ -81,6 +82,35 @@ std::uint64_t page_total(const Json& page) {
         return v >= 1 ? static_cast<std::uint64_t>(v) : 0;
     }
     return 0;
+}
+
+// ASCII is skipped eight bytes at a time; only the runs of other bytes are
+// decoded (every multi-byte sequence lies within one such run).
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+        std::size_t run = i;
+        while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) ++i;
+        if (!unicode::is_valid_utf8(text.substr(run, i - run))) return false;
+    }
+    return true;
+}
+
+// Only white space; stops at the first byte that is not.
+bool is_blank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80 && c != ' ' && (c < '\t' || c > '\r')) return false;
+        if (!unicode::is_white_space(unicode::next_scalar(text, i))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -429,9 +459,15 @@ Result<Json> read_response(const HttpAnswer& answer) {
     std::optional<std::uint64_t> retry_after;
     if (const std::string* h = answer.header("Retry-After")) retry_after = parse_retry_after(*h);
 
-    std::string text = unicode::lossy_utf8(answer.body);
+    // Bodies are nearly always valid UTF-8: only a broken one is copied.
+    std::string repaired;
+    std::string_view text = answer.body;
+    if (!valid_utf8(text)) {
+        repaired = unicode::lossy_utf8(text);
+        text = repaired;
+    }
     Json value;
-    if (unicode::trim(text).empty()) {
+    if (is_blank(text)) {
         value = Json::object();
     } else if (auto parsed = json::parse(text)) {
         value = std::move(*parsed);

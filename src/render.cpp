@@ -72,30 +72,12 @@ void append_value_texts(const Json& array, std::vector<std::string>& texts) {
     }
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-}
-
-std::string repeat(std::string_view piece, std::size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
-
 // A value as a table or text shows it: control characters from the server
 // escaped, before any width is measured.
-std::string shown_text(const Json* value) { return unicode::escape_controls(value_text(value)); }
+std::string shown_text(const Json* value) {
+    if (value && value->is_string()) return unicode::escape_controls(value->get_ref<const std::string&>());
+    return unicode::escape_controls(value_text(value));
+}
 
 std::vector<std::pair<std::string, std::string>> key_value_rows(const Json& output) {
     std::vector<std::pair<std::string, std::string>> rows;
@@ -147,13 +129,51 @@ const Json* items_array(const Json& output) {
     return &*it;
 }
 
+// A column's pointer, parsed once for all the items.
+class ColumnPointer {
+public:
+    explicit ColumnPointer(const std::string& text) {
+        try {
+            pointer_ = Json::json_pointer(text);
+            valid_ = true;
+            // One member name, the usual case: looked up without the exceptions
+            // the general lookup reports a missing member with.
+            if (!pointer_.empty() && pointer_.parent_pointer().empty()) member_ = pointer_.back();
+        } catch (const Json::exception&) {
+        }
+    }
+
+    const Json* find(const Json& item) const {
+        if (!valid_) return nullptr;
+        if (member_ && item.is_object()) {
+            auto it = item.find(*member_);
+            return it == item.end() ? nullptr : &*it;
+        }
+        try {
+            return &item.at(pointer_);
+        } catch (const Json::exception&) {
+            return nullptr;
+        }
+    }
+
+private:
+    Json::json_pointer pointer_;
+    bool valid_ = false;
+    std::optional<std::string> member_;
+};
+
 std::string render_columns(const Json& output, const std::vector<Column>& columns, OutputFormat format) {
     const Json* items = items_array(output);
     std::vector<std::vector<std::string>> rows;
     if (items) {
+        std::vector<ColumnPointer> pointers;
+        pointers.reserve(columns.size());
+        for (const Column& column : columns) pointers.emplace_back(column.pointer);
+        rows.reserve(items->size());
         for (const Json& item : *items) {
             std::vector<std::string> cells;
-            for (const Column& column : columns) cells.push_back(shown_text(find_pointer(item, column.pointer)));
+            cells.reserve(pointers.size());
+            for (const ColumnPointer& pointer : pointers) cells.push_back(shown_text(pointer.find(item)));
             rows.push_back(std::move(cells));
         }
     }
@@ -262,55 +282,105 @@ std::vector<std::string> row_columns(const Json& first_item) {
 std::string layout_table(const std::vector<std::string>& headers,
                          const std::vector<std::vector<std::string>>& rows) {
     const std::size_t column_count = headers.size();
-
-    // Every row, header first, as its cells split into lines.
-    std::vector<std::vector<std::vector<std::string>>> split_rows;
-    split_rows.reserve(rows.size() + 1);
-    auto add_row = [&](const std::vector<std::string>& cells) {
-        std::vector<std::vector<std::string>> split;
-        for (std::size_t c = 0; c < column_count; ++c)
-            split.push_back(split_lines(c < cells.size() ? cells[c] : std::string()));
-        split_rows.push_back(std::move(split));
+    static const std::string empty;
+    auto cell_at = [&](std::size_t r, std::size_t c) -> const std::string& {
+        const std::vector<std::string>& cells = r == 0 ? headers : rows[r - 1];
+        return c < cells.size() ? cells[c] : empty;
     };
-    add_row(headers);
-    for (const auto& row : rows) add_row(row);
+    const std::size_t row_count = rows.size() + 1;  // the header first
 
+    // Every line of every cell is measured once; cells are walked in order
+    // below, so a flat list of line widths and one line count per cell do.
+    std::vector<std::size_t> line_widths;
+    std::vector<std::uint32_t> line_counts;
+    line_widths.reserve(row_count * column_count);
+    line_counts.reserve(row_count * column_count);
     std::vector<std::size_t> widths(column_count, 0);
-    for (const auto& row : split_rows)
-        for (std::size_t c = 0; c < column_count; ++c)
-            for (const std::string& line : row[c]) widths[c] = std::max(widths[c], unicode::display_width(line));
+    std::vector<std::size_t> heights(row_count, 1);
+    for (std::size_t r = 0; r < row_count; ++r) {
+        for (std::size_t c = 0; c < column_count; ++c) {
+            std::string_view text = cell_at(r, c);
+            std::uint32_t count = 0;
+            for (std::size_t start = 0;; ++count) {
+                std::size_t nl = text.find('\n', start);
+                std::size_t width = unicode::display_width(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+                line_widths.push_back(width);
+                widths[c] = std::max(widths[c], width);
+                if (nl == std::string_view::npos) break;
+                start = nl + 1;
+            }
+            ++count;
+            line_counts.push_back(count);
+            heights[r] = std::max<std::size_t>(heights[r], count);
+        }
+    }
 
     std::size_t rule_width = column_count == 0 ? 0 : column_count - 1;
     for (std::size_t width : widths) rule_width += width + 2;
-    const std::string thin_rule = repeat("\u2500", rule_width);
-    const std::string header_rule = repeat("\u2550", rule_width);
+    constexpr std::string_view thin = "\u2500", thick = "\u2550";
 
-    std::vector<std::string> lines;
-    auto add_content = [&](const std::vector<std::vector<std::string>>& row) {
-        std::size_t height = 1;
-        for (const auto& cell : row) height = std::max(height, cell.size());
-        for (std::size_t l = 0; l < height; ++l) {
-            std::string line;
-            for (std::size_t c = 0; c < column_count; ++c) {
-                const std::string text = l < row[c].size() ? row[c][l] : std::string();
-                if (c) line += ' ';
-                line += ' ';
-                line += text;
-                line.append(widths[c] - unicode::display_width(text) + 1, ' ');
-            }
-            lines.push_back(std::move(line));
+    // The size, so that the text is written once into one buffer: every
+    // content line takes the rule's width in columns, plus the bytes its
+    // cells' text has beyond their display width.
+    std::size_t content_lines = 0, cell_lines = 0, text_bytes = 0, shown_width = 0;
+    for (std::size_t h : heights) content_lines += h;
+    for (std::uint32_t n : line_counts) cell_lines += n;
+    for (std::size_t w : line_widths) shown_width += w;
+    for (std::size_t r = 0; r < row_count; ++r)
+        for (std::size_t c = 0; c < column_count; ++c) text_bytes += cell_at(r, c).size();
+    text_bytes -= cell_lines - line_counts.size();  // the line breaks inside cells are not written
+    std::size_t rules = 3 + (rows.empty() ? 0 : rows.size() - 1);
+    std::size_t total = rules * rule_width * thin.size() + content_lines * rule_width + text_bytes - shown_width +
+                        content_lines + rules - 1;
+
+    std::string out;
+    out.reserve(total);
+    auto add_rule = [&](std::string_view piece) {
+        for (std::size_t i = 0; i < rule_width; ++i) out += piece;
+    };
+    std::size_t cell = 0, line = 0;  // walk line_counts and line_widths in step
+    auto add_row = [&](std::size_t r) {
+        std::vector<std::string_view> rest(column_count);
+        for (std::size_t c = 0; c < column_count; ++c) rest[c] = cell_at(r, c);
+        std::size_t first_cell = cell, first_line = line;
+        std::vector<std::size_t> next_line(column_count);
+        for (std::size_t c = 0; c < column_count; ++c) {
+            next_line[c] = first_line;
+            first_line += line_counts[first_cell + c];
         }
+        for (std::size_t l = 0; l < heights[r]; ++l) {
+            out += '\n';
+            for (std::size_t c = 0; c < column_count; ++c) {
+                if (c) out += ' ';
+                out += ' ';
+                std::size_t width = 0;
+                if (l < line_counts[first_cell + c]) {
+                    std::size_t nl = rest[c].find('\n');
+                    out += rest[c].substr(0, nl);
+                    rest[c] = nl == std::string_view::npos ? std::string_view() : rest[c].substr(nl + 1);
+                    width = line_widths[next_line[c]++];
+                }
+                out.append(widths[c] - width + 1, ' ');
+            }
+        }
+        cell += column_count;
+        line = first_line;
     };
 
-    lines.push_back(thin_rule);
-    add_content(split_rows.front());
-    lines.push_back(header_rule);
-    for (std::size_t r = 1; r < split_rows.size(); ++r) {
-        if (r > 1) lines.push_back(thin_rule);
-        add_content(split_rows[r]);
+    add_rule(thin);
+    add_row(0);
+    out += '\n';
+    add_rule(thick);
+    for (std::size_t r = 1; r < row_count; ++r) {
+        if (r > 1) {
+            out += '\n';
+            add_rule(thin);
+        }
+        add_row(r);
     }
-    lines.push_back(thin_rule);
-    return fmt::format("{}", fmt::join(lines, "\n"));
+    out += '\n';
+    add_rule(thin);
+    return out;
 }
 
 std::string render_output(const Json& output, const RenderKind& kind, OutputFormat format) {
