@@ -322,25 +322,54 @@ Result<Json> ApiClient::post_gzip_json(const PathSegments& segments, const Json&
 
 // --- Paged lists, downloads, outcomes -----------------------------------
 
-Result<Json> ApiClient::get_all_pages(const PathSegments& segments, const QueryPairs& query) const {
-    Json items = Json::array();
+// The paging loop of both forms: `keep(items, whole)` takes each page's
+// items array and moves what it keeps; `whole` marks a bare array answer,
+// which is the whole list in place of anything kept before.
+template <class Keep>
+Status ApiClient::each_page(const PathSegments& segments, const QueryPairs& query, Keep&& keep) const {
     std::uint64_t n = 0;
     while (true) {
         QueryPairs pairs = query;
         pairs.emplace_back("limit", "200");
         pairs.emplace_back("offset", std::to_string(n));
         auto page = get_json(segments, pairs);
-        if (!page) return page;
-        if (page->is_array()) return std::move(*page);
+        if (!page) return std::unexpected(page.error());
+        if (page->is_array()) {
+            keep(*page, true);
+            return {};
+        }
         auto it = page->is_object() ? page->find("items") : page->end();
         if (!page->is_object() || it == page->end() || !it->is_array())
             return fail(CliError::other("unexpected list response: no items"));
         std::size_t count = it->size();
-        for (auto& item : *it) items.push_back(std::move(item));
+        keep(*it, false);
         n += count;
         std::uint64_t total = page_total(*page);
-        if (count == 0 || n >= total) return items;
+        if (count == 0 || n >= total) return {};
     }
+}
+
+Result<Json> ApiClient::get_all_pages(const PathSegments& segments, const QueryPairs& query) const {
+    Json items = Json::array();
+    Status ok = each_page(segments, query, [&](Json& page_items, bool whole) {
+        if (whole) {
+            items = std::move(page_items);
+            return;
+        }
+        for (auto& item : page_items) items.push_back(std::move(item));
+    });
+    if (!ok) return std::unexpected(ok.error());
+    return items;
+}
+
+Result<json::CompactArray> ApiClient::get_all_compact(const PathSegments& segments, const QueryPairs& query) const {
+    json::CompactArray items;
+    Status ok = each_page(segments, query, [&](const Json& page_items, bool whole) {
+        if (whole) items = json::CompactArray();
+        for (const auto& item : page_items) items.push_back(item);
+    });
+    if (!ok) return std::unexpected(ok.error());
+    return items;
 }
 
 Result<std::uint64_t> ApiClient::download_to(const PathSegments& segments, const QueryPairs& query,

@@ -87,12 +87,17 @@ public:
     // "/meta/total" is reached; a bare array answer is the whole list.
     Result<Json> get_all_pages(const PathSegments& segments, const QueryPairs& query) const;
 
+    // The same items kept compact, for lists that are only printed.
+    Result<json::CompactArray> get_all_compact(const PathSegments& segments, const QueryPairs& query) const;
+
     // Streams the body of a GET into `writer` with no total limit, only the
     // idle limit. Nothing is written for an error answer. Returns the bytes written.
     Result<std::uint64_t> download_to(const PathSegments& segments, const QueryPairs& query,
                                       const ByteWriter& writer) const;
 
 private:
+    template <class Keep>
+    Status each_page(const PathSegments& segments, const QueryPairs& query, Keep&& keep) const;
     std::expected<HttpAnswer, HttpFailure> exchange(const HttpMethod& method, Url url,
                                                     const std::optional<std::string>& body, bool total_limit,
                                                     const BodySink* sink,

@@ -162,20 +162,26 @@ private:
     std::optional<std::string> member_;
 };
 
-std::string render_columns(const Json& output, const std::vector<Column>& columns, OutputFormat format) {
-    const Json* items = items_array(output);
+// `compact`, when given, holds the items in place of the output's "items".
+std::string render_columns(const Json& output, const json::CompactArray* compact, const std::vector<Column>& columns,
+                           OutputFormat format) {
+    const Json* items = compact ? nullptr : items_array(output);
     std::vector<std::vector<std::string>> rows;
+    std::vector<ColumnPointer> pointers;
+    pointers.reserve(columns.size());
+    for (const Column& column : columns) pointers.emplace_back(column.pointer);
+    auto add_row = [&](const Json& item) {
+        std::vector<std::string> cells;
+        cells.reserve(pointers.size());
+        for (const ColumnPointer& pointer : pointers) cells.push_back(shown_text(pointer.find(item)));
+        rows.push_back(std::move(cells));
+    };
     if (items) {
-        std::vector<ColumnPointer> pointers;
-        pointers.reserve(columns.size());
-        for (const Column& column : columns) pointers.emplace_back(column.pointer);
         rows.reserve(items->size());
-        for (const Json& item : *items) {
-            std::vector<std::string> cells;
-            cells.reserve(pointers.size());
-            for (const ColumnPointer& pointer : pointers) cells.push_back(shown_text(pointer.find(item)));
-            rows.push_back(std::move(cells));
-        }
+        for (const Json& item : *items) add_row(item);
+    } else if (compact) {
+        rows.reserve(compact->size());
+        for (std::size_t i = 0; i < compact->size(); ++i) add_row(compact->at(i));
     }
     if (format == OutputFormat::Text) {
         std::vector<std::string> lines;
@@ -400,13 +406,81 @@ std::string render_output(const Json& output, const RenderKind& kind, OutputForm
     case Tag::Field:
         return shown_text(find_pointer(output, kind.field));
     case Tag::Columns:
-        return render_columns(output, kind.columns, format);
+        return render_columns(output, nullptr, kind.columns, format);
     case Tag::Rows:
         return render_rows(output, format);
     case Tag::Text:
         break;
     }
     return "";
+}
+
+namespace {
+
+// `output` with its compact items as the member "items", as the library
+// prints it with an indent of two: a value nested d levels deep prints as it
+// does alone with 2*d more spaces on each line after its first (line breaks
+// occur in JSON text only between tokens).
+std::string pretty_json_with_items(const Json& output, const json::CompactArray& items) {
+    auto indented = [](std::string& out, const std::string& text, std::string_view indent) {
+        std::size_t start = 0;
+        for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+            out.append(text, start, nl + 1 - start);
+            out += indent;
+            start = nl + 1;
+        }
+        out.append(text, start);
+    };
+    auto dump = [](const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); };
+
+    std::string out = "{";
+    bool first = true;
+    bool items_written = false;
+    auto member = [&](const std::string& key) {
+        out += first ? "\n  " : ",\n  ";
+        first = false;
+        out += dump(Json(key));
+        out += ": ";
+    };
+    auto write_items = [&] {
+        member("items");
+        items_written = true;
+        if (items.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            out += i ? ",\n    " : "\n    ";
+            indented(out, dump(items.at(i)), "    ");
+        }
+        out += "\n  ]";
+    };
+    for (const auto& [key, value] : output.items()) {
+        if (!items_written && key > std::string_view("items")) write_items();
+        member(key);
+        indented(out, dump(value), "  ");
+    }
+    if (!items_written) write_items();
+    out += "\n}";
+    return escape_del_and_c1(std::move(out));
+}
+
+}  // namespace
+
+std::string render_outcome(const CommandOutcome& outcome, OutputFormat format) {
+    if (!outcome.items || !outcome.output.is_object() || outcome.output.contains("items"))
+        return render_output(outcome.output, outcome.render, format);
+    using Tag = RenderKind::Tag;
+    const RenderKind& kind = outcome.render;
+    if (kind.tag != Tag::Text && (format == OutputFormat::Json || kind.tag == Tag::Json))
+        return pretty_json_with_items(outcome.output, *outcome.items);
+    if (kind.tag == Tag::Columns) return render_columns(outcome.output, &*outcome.items, kind.columns, format);
+    // Any other rendering sees the whole list.
+    Json whole = outcome.output;
+    Json& array = whole["items"] = Json::array();
+    for (std::size_t i = 0; i < outcome.items->size(); ++i) array.push_back(outcome.items->at(i));
+    return render_output(whole, kind, format);
 }
 
 }  // namespace kestrune

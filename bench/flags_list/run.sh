@@ -163,9 +163,12 @@ for name in "${START_CASES[@]}"; do START_MS[$name]=$(median <"$WORK/start.$name
 
 # Byte-for-byte outputs. The awkward page belongs to its own team.
 AWKWARD_TEAM="a0a0a0a0-0000-4000-8000-000000000001"
-for format in table json text; do
-    KESTRUNE_TEAM="$AWKWARD_TEAM" "$KESTRUNE" flags list --output "$format" >"$WORK/awkward.$format" || true
-done
+# One page as sent, and the same through --all, which keeps the items compact.
+awkward() {  # KESTRUNE FORMAT
+    KESTRUNE_TEAM="$AWKWARD_TEAM" "$1" flags list --output "$2" || true
+    KESTRUNE_TEAM="$AWKWARD_TEAM" "$1" flags list --all --output "$2" || true
+}
+for format in table json text; do awkward "$KESTRUNE" "$format" >"$WORK/awkward.$format"; done
 DUP_HOME="$WORK/dup-home"
 mkdir -p "$DUP_HOME/.kestrune/sessions"
 printf '[default]\nsession = bench\n' >"$DUP_HOME/.kestrune/config"
@@ -206,7 +209,7 @@ if [ -n "${REFERENCE_KESTRUNE:-}" ]; then
         check_same "list $format (reference)" "$WORK/ref.list.$format" "$WORK/out.kestrune-$format"
     done
     for format in table json text; do
-        KESTRUNE_TEAM="$AWKWARD_TEAM" "$REFERENCE_KESTRUNE" flags list --output "$format" >"$WORK/ref.awkward.$format" || true
+        awkward "$REFERENCE_KESTRUNE" "$format" >"$WORK/ref.awkward.$format"
         check_same "awkward $format (reference)" "$WORK/ref.awkward.$format" "$WORK/awkward.$format"
     done
     duplicate_key_error "$REFERENCE_KESTRUNE" >"$WORK/ref.duplicate_key.err"

@@ -460,6 +460,22 @@ std::string dump_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+void CompactArray::push_back(const Json& value) {
+    text_ += dump_compact(value);
+    ends_.push_back(text_.size());
+}
+
+std::string_view CompactArray::text(std::size_t i) const {
+    std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+}
+
+Json CompactArray::at(std::size_t i) const {
+    // The text is the library's own compact form of a value it parsed.
+    auto value = parse(text(i));
+    return value ? std::move(*value) : Json();
+}
+
 std::string describe(const Json& value) {
     switch (value.type()) {
     case Json::value_t::null: return "null";
