@@ -147,8 +147,8 @@ private:
 // word. What it accepts it reads to the same value as that reader.
 class FastReader {
 public:
-    FastReader(std::string_view text, const ParseOptions& options)
-        : p_(text.data()), end_(text.data() + text.size()), options_(options) {}
+    FastReader(std::string_view text, const ParseOptions& options, ElementTexts* elements = nullptr)
+        : p_(text.data()), end_(text.data() + text.size()), options_(options), elements_(elements) {}
 
     std::optional<Json> read() {
         Json value;
@@ -175,7 +175,7 @@ private:
         if (p_ == end_) return false;
         switch (*p_) {
         case '{': return object_into(out, depth + 1);
-        case '[': return array_into(out, depth + 1);
+        case '[': return array_into(out, depth + 1, elements_ && depth == 0);
         case '"': {
             std::string s;
             if (!string_into(s)) return false;
@@ -222,7 +222,17 @@ private:
                 slot->second = nullptr;  // the last of equal keys wins
             }
             skip_space();
-            if (!value_into(slot->second, depth)) return false;
+            if (elements_ && depth == 1 && slot->first == elements_->member) {
+                // This member's array, if it is one, is the list; an earlier one is replaced.
+                elements_->texts.clear();
+                if (p_ != end_ && *p_ == '[') {
+                    if (!array_into(slot->second, depth + 1, true)) return false;
+                } else if (!value_into(slot->second, depth)) {
+                    return false;
+                }
+            } else if (!value_into(slot->second, depth)) {
+                return false;
+            }
             skip_space();
             if (p_ == end_) return false;
             if (*p_ == '}') {
@@ -234,7 +244,8 @@ private:
         }
     }
 
-    bool array_into(Json& out, std::size_t depth) {
+    // `collect`: note each element's text in elements_.
+    bool array_into(Json& out, std::size_t depth, bool collect = false) {
         if (depth > options_.max_depth) return false;
         ++p_;
         out = Json::array();
@@ -247,7 +258,9 @@ private:
         while (true) {
             skip_space();
             elements.emplace_back();
+            const char* start = p_;
             if (!value_into(elements.back(), depth)) return false;
+            if (collect) elements_->texts.emplace_back(start, static_cast<std::size_t>(p_ - start));
             skip_space();
             if (p_ == end_) return false;
             if (*p_ == ']') {
@@ -434,9 +447,23 @@ private:
     const char* p_;
     const char* end_;
     const ParseOptions& options_;
+    ElementTexts* elements_;
 };
 
 }  // namespace
+
+std::expected<Json, std::string> parse(std::string_view text, const ParseOptions& options, ElementTexts& elements) {
+    elements.texts.clear();
+    elements.complete = false;
+    if (!text.starts_with("\xEF\xBB\xBF")) {
+        if (auto value = FastReader(text, options, &elements).read()) {
+            elements.complete = true;
+            return std::move(*value);
+        }
+    }
+    elements.texts.clear();
+    return parse(text, options);
+}
 
 std::expected<Json, std::string> parse(std::string_view text, const ParseOptions& options) {
     // nlohmann skips a byte-order mark; JSON has none.
@@ -465,13 +492,18 @@ void CompactArray::push_back(const Json& value) {
     ends_.push_back(text_.size());
 }
 
+void CompactArray::push_back_text(std::string_view json_text) {
+    text_ += json_text;
+    ends_.push_back(text_.size());
+}
+
 std::string_view CompactArray::text(std::size_t i) const {
     std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(text_).substr(begin, ends_[i] - begin);
 }
 
 Json CompactArray::at(std::size_t i) const {
-    // The text is the library's own compact form of a value it parsed.
+    // The text is that of a value parsed before, or its compact form.
     auto value = parse(text(i));
     return value ? std::move(*value) : Json();
 }

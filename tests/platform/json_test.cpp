@@ -169,3 +169,28 @@ TEST(Json, ErrorsDeepInLongInputKeepTheirPosition) {
     EXPECT_EQ(syntax.error(),
               "syntax error while parsing value - invalid literal; last read: '\"a\":tru}' at line 2001 column 9");
 }
+
+TEST(Json, TellsTheTextOfEachListElement) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {R"( [ 1 , {"a" : [2]} ,"x\"" ] )", {"1", R"({"a" : [2]})", R"("x\"")"}},
+        {R"({"meta":{"items":[9]},"items":[ true,null ],"z":[3]})", {"true", "null"}},
+        {R"({"items":[1],"items":[2.50, -0]})", {"2.50", "-0"}},  // the last of equal keys
+        {R"({"items":[1],"items":{"a":[2]}})", {}},
+        {R"({"items":[]})", {}},
+        {R"({"other":[1]})", {}},
+        {R"("items")", {}},
+    };
+    for (const Case& c : cases) {
+        json::ElementTexts elements{"items", {}, false};
+        ASSERT_TRUE(json::parse(c.text, {}, elements)) << c.text;
+        EXPECT_TRUE(elements.complete) << c.text;
+        EXPECT_EQ(std::vector<std::string>(elements.texts.begin(), elements.texts.end()), c.texts) << c.text;
+    }
+    json::ElementTexts broken{"items", {}, false};
+    EXPECT_FALSE(json::parse(R"({"items":[1,]})", {}, broken));
+    EXPECT_FALSE(broken.complete);
+}
