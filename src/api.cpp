@@ -516,11 +516,11 @@ Result<Json> read_answer(const HttpAnswer& answer, std::optional<json::CompactAr
     Json value;
     if (is_blank(text)) {
         value = Json::object();
-    } else if (item_texts) {
+    } else if (item_texts && answer.status >= 200 && answer.status <= 299) {
         json::ElementTexts elements{"items", {}, false};
         if (auto parsed = json::parse(text, {}, elements)) {
             value = std::move(*parsed);
-            if (elements.complete && answer.status >= 200 && answer.status <= 299) {
+            if (elements.complete) {
                 json::CompactArray& kept = item_texts->emplace();
                 for (std::string_view element : elements.texts) kept.push_back_text(element);
             }

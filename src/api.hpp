@@ -116,7 +116,8 @@ private:
 Result<Json> read_response(const HttpAnswer& answer);
 
 // The same; for a 2xx list (an array, or an object's "items") whose items'
-// texts the reader could tell, `item_texts` receives them as sent.
+// texts the reader could tell, `item_texts` receives them as sent, and the
+// items in the value returned are left null.
 Result<Json> read_answer(const HttpAnswer& answer, std::optional<json::CompactArray>* item_texts);
 
 // The registered reason phrase of a status, or nullptr when it has none here.

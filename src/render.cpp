@@ -418,28 +418,20 @@ std::string render_output(const Json& output, const RenderKind& kind, OutputForm
 namespace {
 
 // `output` with its compact items as the member "items", as the library
-// prints it with an indent of two: a value nested d levels deep prints as it
-// does alone with 2*d more spaces on each line after its first (line breaks
-// occur in JSON text only between tokens).
+// prints the whole with an indent of two; each value is written straight into
+// the text at the indent of its place.
 std::string pretty_json_with_items(const Json& output, const json::CompactArray& items) {
-    auto indented = [](std::string& out, const std::string& text, std::string_view indent) {
-        std::size_t start = 0;
-        for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-            out.append(text, start, nl + 1 - start);
-            out += indent;
-            start = nl + 1;
-        }
-        out.append(text, start);
-    };
-    auto dump = [](const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); };
-
-    std::string out = "{";
+    std::string out;
+    out.reserve(items.size() == 0 ? 64 : items.size() * (items.text(0).size() * 2 + 64));
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                              Json::error_handler_t::replace);
+    out += "{";
     bool first = true;
     bool items_written = false;
     auto member = [&](const std::string& key) {
         out += first ? "\n  " : ",\n  ";
         first = false;
-        out += dump(Json(key));
+        writer.dump(Json(key), false, false, 0);
         out += ": ";
     };
     auto write_items = [&] {
@@ -452,14 +444,14 @@ std::string pretty_json_with_items(const Json& output, const json::CompactArray&
         out += "[";
         for (std::size_t i = 0; i < items.size(); ++i) {
             out += i ? ",\n    " : "\n    ";
-            indented(out, dump(items.at(i)), "    ");
+            writer.dump(items.at(i), true, false, 2, 4);
         }
         out += "\n  ]";
     };
     for (const auto& [key, value] : output.items()) {
         if (!items_written && key > std::string_view("items")) write_items();
         member(key);
-        indented(out, dump(value), "  ");
+        writer.dump(value, true, false, 2, 2);
     }
     if (!items_written) write_items();
     out += "\n}";

@@ -258,9 +258,14 @@ private:
         while (true) {
             skip_space();
             elements.emplace_back();
-            const char* start = p_;
-            if (!value_into(elements.back(), depth)) return false;
-            if (collect) elements_->texts.emplace_back(start, static_cast<std::size_t>(p_ - start));
+            if (collect) {
+                // Checked, not built: the caller keeps the text and reads it later.
+                const char* start = p_;
+                if (!skip_value(depth)) return false;
+                elements_->texts.emplace_back(start, static_cast<std::size_t>(p_ - start));
+            } else if (!value_into(elements.back(), depth)) {
+                return false;
+            }
             skip_space();
             if (p_ == end_) return false;
             if (*p_ == ']') {
@@ -270,6 +275,90 @@ private:
             if (*p_ != ',') return false;
             ++p_;
         }
+    }
+
+    // The checks of value_into without building the value.
+    bool skip_value(std::size_t depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{': return skip_container(depth + 1, '}', true);
+        case '[': return skip_container(depth + 1, ']', false);
+        case '"': return skip_string();
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: {
+            Json number;
+            return number_into(number);
+        }
+        }
+    }
+
+    bool skip_container(std::size_t depth, char close, bool object) {
+        if (depth > options_.max_depth) return false;
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == close) {
+            ++p_;
+            return true;
+        }
+        while (true) {
+            skip_space();
+            if (object) {
+                if (p_ == end_ || *p_ != '"' || !skip_string()) return false;
+                skip_space();
+                if (p_ == end_ || *p_ != ':') return false;
+                ++p_;
+                skip_space();
+            }
+            if (!skip_value(depth)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == close) {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+        }
+    }
+
+    bool skip_string() {
+        ++p_;  // the opening quote
+        while (p_ != end_) {
+            auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                std::size_t n = utf8_length();
+                if (n == 0) return false;
+                p_ += n;
+                continue;
+            }
+            if (c != '\\') {
+                ++p_;
+                continue;
+            }
+            ++p_;
+            if (p_ == end_) return false;
+            char e = *p_++;
+            if (e == 'u') {
+                unsigned code = 0;
+                if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    unsigned low = 0;
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                    p_ += 2;
+                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                }
+            } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+                return false;
+            }
+        }
+        return false;
     }
 
     static int hex_digit(char c) {

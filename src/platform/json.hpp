@@ -35,8 +35,9 @@ std::expected<Json, std::string> parse(std::string_view text, const ParseOptions
 
 // The source text of each element of a list within a document: of the
 // document itself when it is an array, else of the array at its top-level
-// member `member` (the last of equal keys). `complete` is false when the
-// texts could not be told (then read the parsed value instead).
+// member `member` (the last of equal keys). When `complete`, those elements
+// are checked but left null in the parsed value, for the caller reads them
+// from their texts; else the texts could not be told and the value is whole.
 struct ElementTexts {
     std::string_view member;
     std::vector<std::string_view> texts;  // views into the parsed text

@@ -154,6 +154,10 @@ TEST(Json, ReadsWhatTheLibraryReads) {
         if (ours) {
             EXPECT_EQ(typed(*ours), typed(Json::parse(text))) << text;
         }
+        // The same checks where list elements are only checked, not read.
+        const std::string listed = R"({"items":[0,)" + text + "]}";
+        json::ElementTexts elements{"items", {}, false};
+        EXPECT_EQ(json::parse(listed, {}, elements).has_value(), Json::accept(listed)) << listed;
     }
 }
 
