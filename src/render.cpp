@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -115,10 +116,16 @@ std::optional<std::int64_t> list_total(const Json& output) {
     return std::nullopt;
 }
 
-std::string with_footer(std::string table, const Json& output, std::size_t shown) {
+// The line under a table that shows part of a list, with its line break; or nothing.
+std::string footer(const Json& output, std::size_t shown) {
     auto total = list_total(output);
     if (total && *total > 0 && shown < static_cast<std::uint64_t>(*total))
-        table += fmt::format("\n{} of {} shown; use --all or --offset for more", shown, *total);
+        return fmt::format("\n{} of {} shown; use --all or --offset for more", shown, *total);
+    return {};
+}
+
+std::string with_footer(std::string table, const Json& output, std::size_t shown) {
+    table += footer(output, shown);
     return table;
 }
 
@@ -162,9 +169,10 @@ private:
     std::optional<std::string> member_;
 };
 
-// `compact`, when given, holds the items in place of the output's "items".
-std::string render_columns(const Json& output, const json::CompactArray* compact, const std::vector<Column>& columns,
-                           OutputFormat format) {
+// The cells of the columns for each item; `compact`, when given, holds the
+// items in place of the output's "items".
+std::vector<std::vector<std::string>> column_rows(const Json& output, const json::CompactArray* compact,
+                                                 const std::vector<Column>& columns) {
     const Json* items = compact ? nullptr : items_array(output);
     std::vector<std::vector<std::string>> rows;
     std::vector<ColumnPointer> pointers;
@@ -183,14 +191,24 @@ std::string render_columns(const Json& output, const json::CompactArray* compact
         rows.reserve(compact->size());
         for (std::size_t i = 0; i < compact->size(); ++i) add_row(compact->at(i));
     }
+    return rows;
+}
+
+std::vector<std::string> column_headers(const std::vector<Column>& columns) {
+    std::vector<std::string> headers;
+    for (const Column& column : columns) headers.push_back(column.header);
+    return headers;
+}
+
+std::string render_columns(const Json& output, const json::CompactArray* compact, const std::vector<Column>& columns,
+                           OutputFormat format) {
+    std::vector<std::vector<std::string>> rows = column_rows(output, compact, columns);
     if (format == OutputFormat::Text) {
         std::vector<std::string> lines;
         for (const auto& cells : rows) lines.push_back(fmt::format("{}", fmt::join(cells, "\t")));
         return fmt::format("{}", fmt::join(lines, "\n"));
     }
-    std::vector<std::string> headers;
-    for (const Column& column : columns) headers.push_back(column.header);
-    return with_footer(layout_table(headers, rows), output, rows.size());
+    return with_footer(layout_table(column_headers(columns), rows), output, rows.size());
 }
 
 bool is_scalar(const Json& value) {
@@ -285,8 +303,13 @@ std::vector<std::string> row_columns(const Json& first_item) {
     return keys;
 }
 
-std::string layout_table(const std::vector<std::string>& headers,
-                         const std::vector<std::vector<std::string>>& rows) {
+namespace {
+
+// The table into `out`, sized in one step when `reserve`; `cut()` is called
+// after each row, where the text may be passed on.
+template <class Cut>
+void write_table(std::string& out, const std::vector<std::string>& headers,
+                 const std::vector<std::vector<std::string>>& rows, bool reserve, Cut&& cut) {
     const std::size_t column_count = headers.size();
     static const std::string empty;
     auto cell_at = [&](std::size_t r, std::size_t c) -> const std::string& {
@@ -339,8 +362,7 @@ std::string layout_table(const std::vector<std::string>& headers,
     std::size_t total = rules * rule_width * thin.size() + content_lines * rule_width + text_bytes - shown_width +
                         content_lines + rules - 1;
 
-    std::string out;
-    out.reserve(total);
+    if (reserve) out.reserve(out.size() + total);
     auto add_rule = [&](std::string_view piece) {
         for (std::size_t i = 0; i < rule_width; ++i) out += piece;
     };
@@ -383,9 +405,18 @@ std::string layout_table(const std::vector<std::string>& headers,
             add_rule(thin);
         }
         add_row(r);
+        cut();
     }
     out += '\n';
     add_rule(thin);
+}
+
+}  // namespace
+
+std::string layout_table(const std::vector<std::string>& headers,
+                         const std::vector<std::vector<std::string>>& rows) {
+    std::string out;
+    write_table(out, headers, rows, true, [] {});
     return out;
 }
 
@@ -418,11 +449,11 @@ std::string render_output(const Json& output, const RenderKind& kind, OutputForm
 namespace {
 
 // `output` with its compact items as the member "items", as the library
-// prints the whole with an indent of two; each value is written straight into
-// the text at the indent of its place.
-std::string pretty_json_with_items(const Json& output, const json::CompactArray& items) {
-    std::string out;
-    out.reserve(items.size() == 0 ? 64 : items.size() * (items.text(0).size() * 2 + 64));
+// prints the whole with an indent of two, into `out` (before the escapes of
+// DEL and C1); each value is written straight in at the indent of its place,
+// and `cut()` is called after each item.
+template <class Cut>
+void write_json_with_items(std::string& out, const Json& output, const json::CompactArray& items, Cut&& cut) {
     nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                                               Json::error_handler_t::replace);
     out += "{";
@@ -445,6 +476,7 @@ std::string pretty_json_with_items(const Json& output, const json::CompactArray&
         for (std::size_t i = 0; i < items.size(); ++i) {
             out += i ? ",\n    " : "\n    ";
             writer.dump(items.at(i), true, false, 2, 4);
+            cut();
         }
         out += "\n  ]";
     };
@@ -455,10 +487,74 @@ std::string pretty_json_with_items(const Json& output, const json::CompactArray&
     }
     if (!items_written) write_items();
     out += "\n}";
+}
+
+std::string pretty_json_with_items(const Json& output, const json::CompactArray& items) {
+    std::string out;
+    write_json_with_items(out, output, items, [] {});
     return escape_del_and_c1(std::move(out));
 }
 
+// Text passed on to a stream in pieces of about kPiece bytes, so that a long
+// list's output is never held whole. Pieces end only where the writer cuts:
+// between rows or items, never inside a character or an escape.
+class PieceWriter {
+public:
+    PieceWriter(std::ostream& out, bool json) : out_(out), json_(json) { buffer_.reserve(kPiece * 2); }
+    std::string& buffer() { return buffer_; }
+    void cut() {
+        if (buffer_.size() >= kPiece) pass_on();
+    }
+    // The rest, and the final line break when anything was written.
+    void finish() {
+        pass_on();
+        if (wrote_) out_ << '\n';
+    }
+
+private:
+    static constexpr std::size_t kPiece = 64 * 1024;
+    void pass_on() {
+        if (buffer_.empty()) return;
+        if (json_) {
+            std::string piece = escape_del_and_c1(std::move(buffer_));
+            out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            buffer_ = std::move(piece);  // keeps its capacity for the next piece
+        } else {
+            out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        }
+        buffer_.clear();
+        wrote_ = true;
+    }
+
+    std::ostream& out_;
+    bool json_;
+    bool wrote_ = false;
+    std::string buffer_;
+};
+
 }  // namespace
+
+void print_outcome(std::ostream& out, const CommandOutcome& outcome, OutputFormat format) {
+    using Tag = RenderKind::Tag;
+    const RenderKind& kind = outcome.render;
+    bool compact = outcome.items && outcome.output.is_object() && !outcome.output.contains("items");
+    if (compact && kind.tag != Tag::Text && (format == OutputFormat::Json || kind.tag == Tag::Json)) {
+        PieceWriter writer(out, true);
+        write_json_with_items(writer.buffer(), outcome.output, *outcome.items, [&] { writer.cut(); });
+        writer.finish();
+        return;
+    }
+    if (compact && kind.tag == Tag::Columns && format == OutputFormat::Table) {
+        auto rows = column_rows(outcome.output, &*outcome.items, kind.columns);
+        PieceWriter writer(out, false);
+        write_table(writer.buffer(), column_headers(kind.columns), rows, false, [&] { writer.cut(); });
+        writer.buffer() += footer(outcome.output, rows.size());
+        writer.finish();
+        return;
+    }
+    std::string text = render_outcome(outcome, format);
+    if (!text.empty()) out << text << '\n';
+}
 
 std::string render_outcome(const CommandOutcome& outcome, OutputFormat format) {
     if (!outcome.items || !outcome.output.is_object() || outcome.output.contains("items"))

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ std::string render_output(const Json& output, const RenderKind& kind, OutputForm
 
 // The text run prints for an outcome, its compact items included.
 std::string render_outcome(const CommandOutcome& outcome, OutputFormat format);
+
+// That text and a line break, or nothing when it is empty; a long list's
+// text goes out in pieces instead of whole.
+void print_outcome(std::ostream& out, const CommandOutcome& outcome, OutputFormat format);
 
 // "-" for absent/null, a string unchanged, arrays joined with ", ", else compact JSON.
 std::string value_text(const Json* value);

@@ -73,8 +73,7 @@ int print_command_result(const Result<CommandOutcome>& result, OutputFormat form
         return result.error().exit_code();
     }
     for (const std::string& notice : result->notices) err << unicode::escape_controls(notice) << '\n';
-    std::string text = render_outcome(*result, format);
-    if (!text.empty()) out << text << '\n';
+    print_outcome(out, *result, format);
     return result->exit_code;
 }
 
