@@ -332,7 +332,8 @@ void write_table(std::string& out, const std::vector<std::string>& headers,
             std::uint32_t count = 0;
             for (std::size_t start = 0;; ++count) {
                 std::size_t nl = text.find('\n', start);
-                std::size_t width = unicode::display_width(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+                std::string_view one = nl == std::string_view::npos ? text.substr(start) : text.substr(start, nl - start);
+                std::size_t width = unicode::display_width(one);
                 line_widths.push_back(width);
                 widths[c] = std::max(widths[c], width);
                 if (nl == std::string_view::npos) break;

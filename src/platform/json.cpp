@@ -401,7 +401,9 @@ private:
     // The length of the well-formed UTF-8 sequence at p_, or 0.
     std::size_t utf8_length() const {
         auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-        auto in = [&](std::ptrdiff_t i, unsigned lo, unsigned hi) { return i < end_ - p_ && byte(i) >= lo && byte(i) <= hi; };
+        auto in = [&](std::ptrdiff_t i, unsigned lo, unsigned hi) {
+            return i < end_ - p_ && byte(i) >= lo && byte(i) <= hi;
+        };
         unsigned b = byte(0);
         if (b >= 0xC2 && b <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
         if (b == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
