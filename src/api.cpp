@@ -1,6 +1,7 @@
 #include "api.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <ostream>
 
@@ -81,6 +82,35 @@ std::uint64_t page_total(const Json& page) {
         return v >= 1 ? static_cast<std::uint64_t>(v) : 0;
     }
     return 0;
+}
+
+// ASCII is skipped eight bytes at a time; only the runs of other bytes are
+// decoded (every multi-byte sequence lies within one such run).
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+        std::size_t run = i;
+        while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) ++i;
+        if (!unicode::is_valid_utf8(text.substr(run, i - run))) return false;
+    }
+    return true;
+}
+
+// Only white space; stops at the first byte that is not.
+bool is_blank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80 && c != ' ' && (c < '\t' || c > '\r')) return false;
+        if (!unicode::is_white_space(unicode::next_scalar(text, i))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -243,12 +273,17 @@ Result<Json> ApiClient::send_to_url(const HttpMethod& method, const Url& url, co
     append_query_pairs(target, query);
     std::optional<std::string> body_text;
     if (body) body_text = json::dump_compact(*body);
-    auto answer = exchange(method, std::move(target), body_text, true, nullptr);
+    return send_and_read(method, std::move(target), body_text, nullptr);
+}
+
+Result<Json> ApiClient::send_and_read(const HttpMethod& method, Url url, const std::optional<std::string>& body,
+                                      std::optional<json::CompactArray>* item_texts) const {
+    auto answer = exchange(method, std::move(url), body, true, nullptr);
     if (!answer) {
         if (auto* t = std::get_if<TransportError>(&answer.error())) return fail(network_error(*t));
         return fail(std::get<CliError>(answer.error()));
     }
-    return read_response(*answer);
+    return read_answer(*answer, item_texts);
 }
 
 Result<Json> ApiClient::send_json(const HttpMethod& method, const PathSegments& segments, const QueryPairs& query,
@@ -292,25 +327,65 @@ Result<Json> ApiClient::post_gzip_json(const PathSegments& segments, const Json&
 
 // --- Paged lists, downloads, outcomes -----------------------------------
 
-Result<Json> ApiClient::get_all_pages(const PathSegments& segments, const QueryPairs& query) const {
-    Json items = Json::array();
+// The paging loop of both forms: `keep(items, whole)` takes each page's
+// items array and moves what it keeps; `whole` marks a bare array answer,
+// which is the whole list in place of anything kept before.
+template <class Keep>
+Status ApiClient::each_page(const PathSegments& segments, const QueryPairs& query, bool with_texts,
+                            Keep&& keep) const {
     std::uint64_t n = 0;
+    Status ok = check_segments(segments);
+    if (!ok) return ok;
     while (true) {
         QueryPairs pairs = query;
         pairs.emplace_back("limit", "200");
         pairs.emplace_back("offset", std::to_string(n));
-        auto page = get_json(segments, pairs);
-        if (!page) return page;
-        if (page->is_array()) return std::move(*page);
+        Url target = endpoint_url(segments);
+        append_query_pairs(target, pairs);
+        std::optional<json::CompactArray> texts;
+        auto page = send_and_read(HttpMethod::get(), std::move(target), std::nullopt, with_texts ? &texts : nullptr);
+        if (!page) return std::unexpected(page.error());
+        if (page->is_array()) {
+            keep(*page, texts, true);
+            return {};
+        }
         auto it = page->is_object() ? page->find("items") : page->end();
         if (!page->is_object() || it == page->end() || !it->is_array())
             return fail(CliError::other("unexpected list response: no items"));
         std::size_t count = it->size();
-        for (auto& item : *it) items.push_back(std::move(item));
+        keep(*it, texts, false);
         n += count;
         std::uint64_t total = page_total(*page);
-        if (count == 0 || n >= total) return items;
+        if (count == 0 || n >= total) return {};
     }
+}
+
+Result<Json> ApiClient::get_all_pages(const PathSegments& segments, const QueryPairs& query) const {
+    Json items = Json::array();
+    Status ok = each_page(segments, query, false, [&](Json& page_items, const auto&, bool whole) {
+        if (whole) {
+            items = std::move(page_items);
+            return;
+        }
+        for (auto& item : page_items) items.push_back(std::move(item));
+    });
+    if (!ok) return std::unexpected(ok.error());
+    return items;
+}
+
+Result<json::CompactArray> ApiClient::get_all_compact(const PathSegments& segments, const QueryPairs& query) const {
+    json::CompactArray items;
+    Status ok = each_page(segments, query, true,
+                          [&](const Json& page_items, const std::optional<json::CompactArray>& texts, bool whole) {
+                              if (whole) items = json::CompactArray();
+                              if (texts) {
+                                  for (std::size_t i = 0; i < texts->size(); ++i) items.push_back_text(texts->text(i));
+                                  return;
+                              }
+                              for (const auto& item : page_items) items.push_back(item);
+                          });
+    if (!ok) return std::unexpected(ok.error());
+    return items;
 }
 
 Result<std::uint64_t> ApiClient::download_to(const PathSegments& segments, const QueryPairs& query,
@@ -425,14 +500,34 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
     return seconds;
 }
 
-Result<Json> read_response(const HttpAnswer& answer) {
+Result<Json> read_response(const HttpAnswer& answer) { return read_answer(answer, nullptr); }
+
+Result<Json> read_answer(const HttpAnswer& answer, std::optional<json::CompactArray>* item_texts) {
     std::optional<std::uint64_t> retry_after;
     if (const std::string* h = answer.header("Retry-After")) retry_after = parse_retry_after(*h);
 
-    std::string text = unicode::lossy_utf8(answer.body);
+    // Bodies are nearly always valid UTF-8: only a broken one is copied.
+    std::string repaired;
+    std::string_view text = answer.body;
+    if (!valid_utf8(text)) {
+        repaired = unicode::lossy_utf8(text);
+        text = repaired;
+    }
     Json value;
-    if (unicode::trim(text).empty()) {
+    if (is_blank(text)) {
         value = Json::object();
+    } else if (item_texts && answer.status >= 200 && answer.status <= 299) {
+        json::ElementTexts elements{"items", {}, false};
+        if (auto parsed = json::parse(text, {}, elements)) {
+            value = std::move(*parsed);
+            if (elements.complete) {
+                json::CompactArray& kept = item_texts->emplace();
+                for (std::string_view element : elements.texts) kept.push_back_text(element);
+            }
+        } else {
+            value = Json::object();
+            value["message"] = std::string(unicode::take_scalars(text, 200));
+        }
     } else if (auto parsed = json::parse(text)) {
         value = std::move(*parsed);
     } else {

@@ -87,12 +87,20 @@ public:
     // "/meta/total" is reached; a bare array answer is the whole list.
     Result<Json> get_all_pages(const PathSegments& segments, const QueryPairs& query) const;
 
+    // The same items kept compact, for lists that are only printed.
+    Result<json::CompactArray> get_all_compact(const PathSegments& segments, const QueryPairs& query) const;
+
     // Streams the body of a GET into `writer` with no total limit, only the
     // idle limit. Nothing is written for an error answer. Returns the bytes written.
     Result<std::uint64_t> download_to(const PathSegments& segments, const QueryPairs& query,
                                       const ByteWriter& writer) const;
 
 private:
+    // One exchange and its answer read (see read_answer).
+    Result<Json> send_and_read(const HttpMethod& method, Url url, const std::optional<std::string>& body,
+                               std::optional<json::CompactArray>* item_texts) const;
+    template <class Keep>
+    Status each_page(const PathSegments& segments, const QueryPairs& query, bool with_texts, Keep&& keep) const;
     std::expected<HttpAnswer, HttpFailure> exchange(const HttpMethod& method, Url url,
                                                     const std::optional<std::string>& body, bool total_limit,
                                                     const BodySink* sink,
@@ -106,6 +114,11 @@ private:
 
 // An answer read into its value (2xx) or its ApiError (anything else).
 Result<Json> read_response(const HttpAnswer& answer);
+
+// The same; for a 2xx list (an array, or an object's "items") whose items'
+// texts the reader could tell, `item_texts` receives them as sent, and the
+// items in the value returned are left null.
+Result<Json> read_answer(const HttpAnswer& answer, std::optional<json::CompactArray>* item_texts);
 
 // The registered reason phrase of a status, or nullptr when it has none here.
 const char* canonical_reason(std::uint16_t status);

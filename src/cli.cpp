@@ -1,5 +1,6 @@
 #include "cli.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrune {
@@ -45,6 +46,54 @@ std::optional<Command> grammar_of_word(std::string_view word, std::type_identity
     std::optional<Command> found;
     ((word == C::word ? (found = grammar_of<C>(), true) : false) || ...);
     return found;
+}
+
+// Each command as the root's help lists it, by its word and about line
+// alone: none is hidden, so none of the grammars needs building.
+template <class... C>
+void add_command_stubs(Command& root, std::type_identity<std::variant<C...>>) {
+    (root.subcommand(Command(std::string(C::word), std::string(C::about))), ...);
+}
+
+// What the root's options before the first command word say about the parse.
+struct Lead {
+    enum class Kind { Command, Help, Version, Other } kind = Kind::Other;
+    std::string_view word;  // Command: the word
+};
+
+// Reads the leading root options as the parser does, giving up (Other) at
+// anything it is not sure of: the whole grammar then decides.
+Lead read_lead(const Command& root, const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view token = args[i];
+        if (token == "-h" || token == "--help") return {Lead::Kind::Help, {}};
+        if (token == "-V" || token == "--version") return {Lead::Kind::Version, {}};
+        if (!token.starts_with("-")) {
+            for (std::string_view word : kCommandWords)
+                if (token == word) return {Lead::Kind::Command, word};
+            return {};
+        }
+        if (token.size() <= 2 || !token.starts_with("--")) return {};
+        std::string_view body = token.substr(2);
+        std::size_t eq = body.find('=');
+        std::string_view name = body.substr(0, eq);
+        const argparse::Arg* arg = nullptr;
+        for (const argparse::Arg& a : root.args) {
+            if (a.long_name == name ||
+                std::find(a.hidden_aliases.begin(), a.hidden_aliases.end(), name) != a.hidden_aliases.end())
+                arg = &a;
+        }
+        if (!arg || arg->value_optional) return {};
+        if (arg->action == argparse::ArgAction::Flag) {
+            if (eq != std::string_view::npos) return {};
+            continue;
+        }
+        if (arg->action != argparse::ArgAction::Set) return {};
+        if (eq != std::string_view::npos) continue;
+        if (i + 1 >= args.size() || args[i + 1].starts_with("-")) return {};
+        ++i;
+    }
+    return {};
 }
 
 template <class C>
@@ -100,6 +149,25 @@ Command root_grammar() {
 
 Command Cli::command() {
     Command root = root_grammar();
+    add_commands(root, std::type_identity<CliCommand>{});
+    return root;
+}
+
+Command Cli::command_for(const std::vector<std::string>& args) {
+    Command root = root_grammar();
+    Lead lead = read_lead(root, args);
+    switch (lead.kind) {
+    case Lead::Kind::Command:
+        if (auto chosen = command_grammar(lead.word)) root.subcommand(std::move(*chosen));
+        return root;
+    case Lead::Kind::Help:
+        add_command_stubs(root, std::type_identity<CliCommand>{});
+        return root;
+    case Lead::Kind::Version:
+        return root;
+    case Lead::Kind::Other:
+        break;
+    }
     add_commands(root, std::type_identity<CliCommand>{});
     return root;
 }

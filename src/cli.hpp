@@ -73,6 +73,11 @@ std::string_view command_word(const CliCommand& command);
 struct Cli {
     // The whole grammar, built afresh on each call.
     static argparse::Command command();
+    // What a parse of `args` needs of it: the root with only the command
+    // named by the first word (after root options alone), with every command
+    // as a bare entry of the root help for `--help`, with no command for
+    // `--version`; the whole grammar whenever that is not plain.
+    static argparse::Command command_for(const std::vector<std::string>& args);
 };
 
 // The root with its global options and no command.

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "errors.hpp"
+#include "platform/json.hpp"
 
 namespace kestrune {
 
@@ -38,6 +40,9 @@ struct CommandOutcome {
     std::vector<std::string> notices;  // written to stderr before the output
     Json output;
     std::int32_t exit_code = 0;
+    // A long list kept compact: its items, which render as the array
+    // "items" of `output` (then an object without that member).
+    std::optional<json::CompactArray> items = std::nullopt;
 };
 
 // {"message": text}, rendered as a message, exit code 0.
@@ -45,6 +50,13 @@ CommandOutcome message_outcome(std::string text);
 
 // The text run prints (without the final line break); never fails.
 std::string render_output(const Json& output, const RenderKind& kind, OutputFormat format);
+
+// The text run prints for an outcome, its compact items included.
+std::string render_outcome(const CommandOutcome& outcome, OutputFormat format);
+
+// That text and a line break, or nothing when it is empty; a long list's
+// text goes out in pieces instead of whole.
+void print_outcome(std::ostream& out, const CommandOutcome& outcome, OutputFormat format);
 
 // "-" for absent/null, a string unchanged, arrays joined with ", ", else compact JSON.
 std::string value_text(const Json* value);

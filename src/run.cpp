@@ -73,8 +73,7 @@ int print_command_result(const Result<CommandOutcome>& result, OutputFormat form
         return result.error().exit_code();
     }
     for (const std::string& notice : result->notices) err << unicode::escape_controls(notice) << '\n';
-    std::string text = render_output(result->output, result->render, format);
-    if (!text.empty()) out << text << '\n';
+    print_outcome(out, *result, format);
     return result->exit_code;
 }
 
@@ -83,7 +82,7 @@ namespace {
 int run_sequence(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err,
                  Terminal& terminal, bool stdout_is_terminal) {
     // 1-2. Parse; help and version go to stdout, every other stop to stderr.
-    argparse::ParseOutcome parsed = argparse::parse(Cli::command(), args, help_widths(terminal));
+    argparse::ParseOutcome parsed = argparse::parse(Cli::command_for(args), args, help_widths(terminal));
     if (parsed.kind == argparse::ParseOutcome::Kind::Help || parsed.kind == argparse::ParseOutcome::Kind::Version) {
         out << parsed.text;
         return 0;

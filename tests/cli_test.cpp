@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
@@ -50,6 +52,36 @@ TEST(Cli, BuildsOneCommandsGrammarAlone) {
             << whole.name;
     }
     EXPECT_FALSE(command_grammar("nope"));
+}
+
+// The grammar cut to what one command line needs parses it as the whole one does.
+TEST(Cli, ParsesWithThePartOfTheGrammarItNeeds) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--version"}, {"-V"}, {"--help"}, {"-h"}, {"-hV"}, {"help"}, {"help", "flags"}, {"--team", "x", "--help"},
+        {"--team=x", "--json", "flags", "--help"}, {"--bogus"}, {"flag"}, {"flags"}, {"flags", "lsit"}, {},
+        {"--team"}, {"--output"}, {"--output", "--", "flags"}, {"--output", "bad", "flags", "list"},
+        {"--json=1", "flags"}, {"--json", "--output", "table", "flags", "list"}, {"--base-url", "u", "flags", "list"},
+        {"--team", "flags", "list"}, {"--team", "-h"}, {"--profile", "p", "--version", "flags"},
+        {"flags", "list", "--all", "--team", "t"}, {"admin", "clients", "rotate-key", "c1"}, {"completions", "bash"},
+        {"--timeout", "5", "whoami", "--timeout", "6"}, {"--", "flags"}, {"--url", "--json", "flags"},
+    };
+    for (std::vector<std::string> words : cases) {
+        words.insert(words.begin(), "kestrune");
+        ParseOutcome whole = argparse::parse(Cli::command(), words);
+        ParseOutcome part = argparse::parse(Cli::command_for(words), words);
+        std::string line = fmt::format("{}", fmt::join(words, " "));
+        EXPECT_EQ(part.kind, whole.kind) << line;
+        EXPECT_EQ(part.text, whole.text) << line;
+        if (whole.kind != Kind::Matched) continue;
+        auto whole_command = cli_command_from_matches(whole.matches);
+        auto part_command = cli_command_from_matches(part.matches);
+        ASSERT_EQ(part_command.has_value(), whole_command.has_value()) << line;
+        if (whole_command) {
+            EXPECT_EQ(command_word(*part_command), command_word(*whole_command)) << line;
+        }
+        EXPECT_EQ(global_options_from_matches(part.matches).team, global_options_from_matches(whole.matches).team)
+            << line;
+    }
 }
 
 TEST(Cli, VariantsFollowTheCommandOrder) {

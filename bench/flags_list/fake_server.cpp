@@ -2,6 +2,9 @@
 // in pages by GET /api/v1/teams/{team}/features?limit=L&offset=O, on
 // 127.0.0.1 at an ephemeral port (printed on the first line of stdout).
 //
+// The team a0a0a0a0-0000-4000-8000-000000000001 has one page of items written in unusual JSON, for the
+// bench's check that outputs stay byte for byte the same.
+//
 // GET /__stats answers "CONNECTIONS REQUESTS" counted since the last call
 // and resets both, so the bench can tell how many TCP connections a client
 // used. Connections are told apart by the client's port.
@@ -39,6 +42,21 @@ std::string flag_json(int n) {
     return s;
 }
 
+// One page of items whose bytes the client must not alter in print: numbers
+// written in unusual forms and past 64 bits, escapes, control characters,
+// invalid UTF-8 and a repeated key.
+std::string awkward_page() {
+    std::string items =
+        R"({"id":"awkward-1","key":"one-point-zero","featureType":1.0,"enabled":1e2,"lifecycleStage":-0,)"
+        R"("owner":18446744073709551616,"big":9223372036854775808,"low":-9223372036854775809,)"
+        R"("floats":[-0.0,1.5e300,0.1,1E-7,2.50],"dup":1,"dup":{"b":1,"a":[1,[2,[3]]]}},)"
+        R"({"id":"awkward-2","key":"esc\t\"q\" \\ \u00e9 \ud83d\ude00 \u001b[31m \u007f \u0085 \u2028 / \/",)"
+        R"("featureType":"multi\nline\ncell","enabled":true,"lifecycleStage":null,"owner":"wide \u65e5\u672c e\u0301",)"
+        "\"bad\":\"\xff\xfe bad \xc3 utf8 \xed\xa0\x80\"},"
+        R"({"id":"awkward-3","key":"\u0000nul","featureType":[],"enabled":{},"lifecycleStage":"","owner":[["x"],"y"]})";
+    return "{\"items\":[" + items + "],\"meta\":{\"limit\":200,\"offset\":0,\"total\":3}}";
+}
+
 long query_number(const httplib::Request& req, const char* name, long fallback) {
     if (!req.has_param(name)) return fallback;
     return std::strtol(req.get_param_value(name).c_str(), nullptr, 10);
@@ -63,6 +81,10 @@ int main(int argc, char** argv) {
             std::lock_guard<std::mutex> lock(mutex);
             client_ports.insert(req.remote_port);
             ++requests;
+        }
+        if (req.matches[1] == "a0a0a0a0-0000-4000-8000-000000000001") {
+            res.set_content(awkward_page(), "application/json");
+            return;
         }
         long limit = query_number(req, "limit", 50);
         long offset = query_number(req, "offset", 0);

@@ -3,8 +3,17 @@
 # fake backend, rendered as a table and as JSON, against curl fetching the
 # same 50 pages on one connection and jq formatting them, in the same run.
 #
+# It then times start-up, `kestrune --help` and `--version` against curl's
+# `--help all` and `--version`, and checks that the outputs are byte for byte
+# those in expected/: the 10,000-flag table and JSON (by SHA-256), a page of
+# awkward JSON (number forms, integers past 64 bits, escapes, controls, bad
+# UTF-8, a repeated key) as table, JSON and text, and the error for a
+# duplicate key in a session cache with its line and column.
+#
 # Usage: bench/flags_list/run.sh [RUNS]        (default 7; the median is shown)
-# Environment: BUILD_DIR (default build/), FLAG_COUNT (default 10000).
+# Environment: BUILD_DIR (default build/), FLAG_COUNT (default 10000),
+# STARTS (runs per start-up sample, default 100), REFERENCE_KESTRUNE (another
+# build whose outputs must match too, e.g. one of main).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -12,6 +21,8 @@ HERE="$ROOT/bench/flags_list"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 RUNS="${1:-7}"
 FLAG_COUNT="${FLAG_COUNT:-10000}"
+STARTS="${STARTS:-100}"
+EXPECTED="$HERE/expected"
 PAGE=200
 TEAM="7c9e6679-7425-40de-944b-e07fc1f90ae7"
 
@@ -125,6 +136,90 @@ if [ "$kj" != "$FLAG_COUNT" ] || [ "$cj" != "$FLAG_COUNT" ] || [ "$ct" != "$FLAG
     exit 1
 fi
 
+# Start-up: STARTS invocations per sample, RUNS samples, the median shown.
+start_ms() {
+    local start end
+    start=$(now_ns)
+    for ((i = 0; i < STARTS; i++)); do "$@" >/dev/null; done
+    end=$(now_ns)
+    echo $(((end - start) / 1000000))
+}
+declare -A START_MS
+START_CASES=(kestrune-help curl-help kestrune-version curl-version)
+start_case() {
+    case "$1" in
+    kestrune-help) start_ms "$KESTRUNE" --help ;;
+    curl-help) start_ms curl --help all ;;
+    kestrune-version) start_ms "$KESTRUNE" --version ;;
+    curl-version) start_ms curl --version ;;
+    esac
+}
+for name in "${START_CASES[@]}"; do start_case "$name" >/dev/null; done
+for name in "${START_CASES[@]}"; do : >"$WORK/start.$name"; done
+for ((r = 0; r < RUNS; r++)); do
+    for name in "${START_CASES[@]}"; do start_case "$name" >>"$WORK/start.$name"; done
+done
+for name in "${START_CASES[@]}"; do START_MS[$name]=$(median <"$WORK/start.$name"); done
+
+# Byte-for-byte outputs. The awkward page belongs to its own team.
+AWKWARD_TEAM="a0a0a0a0-0000-4000-8000-000000000001"
+# One page as sent, and the same through --all, which keeps the items compact.
+awkward() {  # KESTRUNE FORMAT
+    KESTRUNE_TEAM="$AWKWARD_TEAM" "$1" flags list --output "$2" || true
+    KESTRUNE_TEAM="$AWKWARD_TEAM" "$1" flags list --all --output "$2" || true
+}
+for format in table json text; do awkward "$KESTRUNE" "$format" >"$WORK/awkward.$format"; done
+DUP_HOME="$WORK/dup-home"
+mkdir -p "$DUP_HOME/.kestrune/sessions"
+printf '[default]\nsession = bench\n' >"$DUP_HOME/.kestrune/config"
+printf '{\n  "accessToken": "a",\n  "accessToken": "b"\n}\n' >"$DUP_HOME/.kestrune/sessions/bench.json"
+chmod 600 "$DUP_HOME/.kestrune/sessions/bench.json"
+duplicate_key_error() {
+    local code=0
+    env -u KESTRUNE_TOKEN HOME="$DUP_HOME" KESTRUNE_CONFIG_FILE="$DUP_HOME/.kestrune/config" \
+        KESTRUNE_SHARED_CREDENTIALS_FILE="$DUP_HOME/.kestrune/credentials" \
+        "$1" flags list --output table >/dev/null 2>"$WORK/dup.stderr" || code=$?
+    sed "s|$DUP_HOME|HOME|g" "$WORK/dup.stderr"
+    echo "exit $code"
+}
+duplicate_key_error "$KESTRUNE" >"$WORK/duplicate_key.err"
+"$KESTRUNE" --help >"$WORK/help.out"
+"$KESTRUNE" --version >"$WORK/version.out"
+
+mismatches=()
+check_same() {  # NAME EXPECTED_FILE ACTUAL_FILE
+    cmp -s "$2" "$3" || mismatches+=("$1")
+}
+for format in table json text; do check_same "awkward $format" "$EXPECTED/awkward.$format" "$WORK/awkward.$format"; done
+check_same "duplicate key error" "$EXPECTED/duplicate_key.err" "$WORK/duplicate_key.err"
+if [ "$FLAG_COUNT" = 10000 ]; then
+    for format in table json; do
+        want=$(awk -v f="$format" '$2 == f {print $1}' "$EXPECTED/list.sha256")
+        got=$(sha256sum <"$WORK/out.kestrune-$format" | cut -d' ' -f1)
+        [ "$want" = "$got" ] || mismatches+=("list $format")
+    done
+fi
+if [ -n "${REFERENCE_KESTRUNE:-}" ]; then
+    # Called by the same name, so that usage lines name the same program.
+    mkdir -p "$WORK/ref"
+    ln -s "$(realpath "$REFERENCE_KESTRUNE")" "$WORK/ref/kestrune"
+    REFERENCE_KESTRUNE="$WORK/ref/kestrune"
+    for format in table json; do
+        "$REFERENCE_KESTRUNE" flags list --all --output "$format" >"$WORK/ref.list.$format"
+        check_same "list $format (reference)" "$WORK/ref.list.$format" "$WORK/out.kestrune-$format"
+    done
+    for format in table json text; do
+        awkward "$REFERENCE_KESTRUNE" "$format" >"$WORK/ref.awkward.$format"
+        check_same "awkward $format (reference)" "$WORK/ref.awkward.$format" "$WORK/awkward.$format"
+    done
+    duplicate_key_error "$REFERENCE_KESTRUNE" >"$WORK/ref.duplicate_key.err"
+    check_same "duplicate key error (reference)" "$WORK/ref.duplicate_key.err" "$WORK/duplicate_key.err"
+    "$REFERENCE_KESTRUNE" --help >"$WORK/ref.help.out"
+    check_same "help (reference)" "$WORK/ref.help.out" "$WORK/help.out"
+    "$REFERENCE_KESTRUNE" --version >"$WORK/ref.version.out"
+    check_same "version (reference)" "$WORK/ref.version.out" "$WORK/version.out"
+fi
+
 echo "flags list --all: $FLAG_COUNT flags in $PAGES pages; median of $RUNS runs"
 printf '%-16s %10s %14s %12s %9s\n' case wall_ms peak_rss_kib connections requests
 for name in "${CASES[@]}"; do
@@ -133,3 +228,10 @@ done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "n/a"; else printf "%.2f", a / b }'; }
 echo "ratio kestrune / (curl | jq), time:   table $(ratio "${WALL[kestrune-table]}" "${WALL[curl-jq-table]}"), json $(ratio "${WALL[kestrune-json]}" "${WALL[curl-jq-json]}")"
 echo "ratio kestrune / (curl + jq), memory: table $(ratio "${MEM[kestrune-table]}" "${MEM[curl-jq-table]}"), json $(ratio "${MEM[kestrune-json]}" "${MEM[curl-jq-json]}")"
+echo "start-up, $STARTS runs per sample, median of $RUNS samples (ms): kestrune --help ${START_MS[kestrune-help]}, curl --help all ${START_MS[curl-help]}; kestrune --version ${START_MS[kestrune-version]}, curl --version ${START_MS[curl-version]}"
+echo "ratio kestrune / curl, start-up:       --help $(ratio "${START_MS[kestrune-help]}" "${START_MS[curl-help]}"), --version $(ratio "${START_MS[kestrune-version]}" "${START_MS[curl-version]}")"
+if [ ${#mismatches[@]} -gt 0 ]; then
+    printf 'outputs differ: %s\n' "${mismatches[@]}" >&2
+    exit 1
+fi
+echo "outputs: byte for byte as expected${REFERENCE_KESTRUNE:+ and as the reference build}"

@@ -202,9 +202,13 @@ std::vector<std::string> key_style_names(std::string_view key, const std::vector
     return alias_style_names(key_words(key), styles);
 }
 
-std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& files, const PreparedKeys& keys,
-                                               const std::vector<AliasDefinition>& definitions,
-                                               const ScanOptions& options, std::vector<std::string>& warnings) {
+namespace {
+
+// for_each_file(f) calls f(const ScannedFile&) for each scanned file in walk order.
+template <class ForEachFile>
+std::vector<CodeReference> alias_pass(const ForEachFile& for_each_file, const PreparedKeys& keys,
+                                      const std::vector<AliasDefinition>& definitions, const ScanOptions& options,
+                                      std::vector<std::string>& warnings) {
     // The table: each usable name with the keys named for it.
     std::map<std::string, std::set<std::string>> table;
     auto offer = [&](const std::string& name, const std::string& key) {
@@ -236,8 +240,8 @@ std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& f
 
     std::vector<CodeReference> references;
     std::string text;
-    for (const ScannedFile& file : files) {
-        if (!read_scan_file_into(file.full_path, text)) continue;
+    for_each_file([&](const ScannedFile& file) {
+        if (!read_scan_file_into(file.full_path, text)) return;
         LineIndex index;
         bool indexed = false;
         std::unordered_set<std::uint64_t> seen;  // (alias, line)
@@ -260,8 +264,26 @@ std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& f
                                   file.project, static_cast<std::uint32_t>(line + 1), file.is_test,
                                   ReferenceKind::Alias});
         }
-    }
+    });
     return references;
+}
+
+}  // namespace
+
+std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& files, const PreparedKeys& keys,
+                                               const std::vector<AliasDefinition>& definitions,
+                                               const ScanOptions& options, std::vector<std::string>& warnings) {
+    auto each = [&](const auto& f) {
+        for (const ScannedFile& file : files) f(file);
+    };
+    return alias_pass(each, keys, definitions, options, warnings);
+}
+
+std::vector<CodeReference> build_alias_matcher(const ScannedFileList& files, const PreparedKeys& keys,
+                                               const std::vector<AliasDefinition>& definitions,
+                                               const ScanOptions& options, std::vector<std::string>& warnings) {
+    auto each = [&](const auto& f) { files.for_each(options.projects, f); };
+    return alias_pass(each, keys, definitions, options, warnings);
 }
 
 }  // namespace kestrune::code_refs

@@ -19,10 +19,6 @@ namespace {
 
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
-bool is_key_continuation(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 // A blank of any kind may end the tested text: ASCII blanks, or the last byte
 // of a multi-byte character (which might be Unicode white space).
 bool may_be_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80; }
@@ -142,12 +138,6 @@ std::pair<PreparedKeys, std::optional<std::string>> prepare_keys(std::span<const
     return {std::move(prepared), std::move(warning)};
 }
 
-Result<multimatch::Matcher> build_key_matcher(const PreparedKeys& keys) {
-    auto matcher = multimatch::Matcher::build(keys.keys);
-    if (!matcher) return fail(CliError::other(fmt::format("cannot build the key matcher: {}", matcher.error())));
-    return std::move(*matcher);
-}
-
 LineIndex build_line_index(std::string_view text) {
     LineIndex index;
     index.text = text;
@@ -258,7 +248,7 @@ std::vector<CodeReference> ReferenceCollector::finish(std::uint64_t& truncated) 
     return out;
 }
 
-void match_file(const ScanFile& file, const PreparedKeys& keys, const multimatch::Matcher& matcher,
+void match_file(const ScanFile& file, const PreparedKeys& keys, const KeyMatcher& matcher,
                 const ScanOptions& options, ReferenceCollector& references,
                 std::vector<AliasDefinition>& definitions) {
     static const std::optional<std::string> no_project;
@@ -289,19 +279,17 @@ void match_file(const ScanFile& file, const PreparedKeys& keys, const multimatch
         references.add(key, std::move(ref), order);
     };
 
-    // Key hits, in text order. A rejected hit still consumes its span.
-    std::size_t at = 0;
-    while (auto hit = matcher.find(text, at)) {
-        const std::size_t s = hit->start, e = hit->end;
-        at = e;
-        if (s > 0 && is_key_continuation(static_cast<unsigned char>(text[s - 1]))) continue;
-        if (e < text.size() && is_key_continuation(static_cast<unsigned char>(text[e]))) continue;
+    // Key hits, in text order.
+    std::vector<KeyHit> hits;
+    matcher.find(text, hits);
+    for (const KeyHit& hit : hits) {
+        const std::size_t s = hit.start, e = hit.end;
         ensure_index();
         const std::size_t line = line_of_offset(index, s);
         const std::string_view l = line_text(index, line);
         const std::size_t start = s - index.line_starts[line], end = e - index.line_starts[line];
         if (end > l.size()) continue;
-        const std::string& key = keys.keys[hit->pattern];
+        const std::string& key = keys.keys[hit.key];
         auto kind = classify_hit(l, start, end, key);
         if (!kind) continue;
         if (*kind == ReferenceKind::Literal && start > 0 && is_quote(l[start - 1])) {
@@ -309,7 +297,7 @@ void match_file(const ScanFile& file, const PreparedKeys& keys, const multimatch
             if (auto def = match_alias_definition(l.substr(0, start - 1), key, file.path, line, in_block))
                 definitions.push_back(std::move(*def));
         }
-        record(hit->pattern, line, *kind);
+        record(hit.key, line, *kind);
     }
 
     // Custom patterns that apply to this file, in configured order.

@@ -3,6 +3,7 @@
 #include "code_refs/scan_detail.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +24,13 @@ namespace kestrune::code_refs {
 
 namespace {
 
-// Jobs the walk may run ahead of the matching threads.
-constexpr std::size_t kMaxQueuedFiles = 4096;
+// Files go to the matching threads in batches, so that threads wake and
+// lock once per batch; the walk may run this many batches ahead.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::size_t kMaxQueuedBatches = 8;
+// A thread keeps at most this much of its read buffer between files (a
+// multiple of the page size).
+constexpr std::size_t kKeptBufferBytes = 256 * 1024;
 // Alias references sort after every walk reference of the same place.
 constexpr std::uint64_t kAliasOrder = std::uint64_t{1} << 63;
 
@@ -40,112 +46,20 @@ Result<std::shared_ptr<const gitignore::Rules>> build_exclusions(const std::vect
     return std::shared_ptr<const gitignore::Rules>(std::move(rules));
 }
 
-struct Job {
-    std::uint64_t order = 0;
-    std::string full_path;
-    std::string relative;
-};
-
-// What the threads share while files are matched.
-struct Shared {
-    const PreparedKeys& keys;
-    const multimatch::Matcher& matcher;
-    const ScanOptions& options;
-    ReferenceCollector references;
-    std::atomic<std::uint64_t> files_scanned{0};
-    std::mutex mutex;
-    std::vector<std::pair<std::uint64_t, ScannedFile>> scanned;
-    std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
-};
-
-void process(Shared& shared, const Job& job, std::string& text) {
-    if (!read_scan_file_into(job.full_path, text)) return;
-    shared.files_scanned.fetch_add(1, std::memory_order_relaxed);
-    ScannedFile file;
-    file.full_path = job.full_path;
-    file.path = relative_scan_path(job.relative);
-    file.is_test = is_test_path(file.path);
-    file.project = assign_project(shared.options.projects, file.path);
-    std::vector<AliasDefinition> definitions;
-    match_file({text, file.path, file.is_test, &file.project, job.order}, shared.keys, shared.matcher,
-               shared.options, shared.references, definitions);
-    std::lock_guard lock(shared.mutex);
-    for (auto& d : definitions) shared.definitions.emplace_back(job.order, std::move(d));
-    shared.scanned.emplace_back(job.order, std::move(file));
-}
-
-// A bounded queue from the walk to the matching threads.
-class JobQueue {
-public:
-    void push(Job job) {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return jobs_.size() < kMaxQueuedFiles; });
-        jobs_.push_back(std::move(job));
-        ready_.notify_one();
-    }
-    bool pop(Job& job) {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !jobs_.empty() || closed_; });
-        if (jobs_.empty()) return false;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-        room_.notify_one();
-        return true;
-    }
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        ready_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<Job> jobs_;
-    bool closed_ = false;
-};
-
-void walk_and_match(std::string_view root, const walk::Options& walk_options, Shared& shared, unsigned threads) {
-    std::uint64_t next_order = 0;
-    if (threads <= 1) {
-        std::string text;
-        Job job;
-        walk::walk(root, walk_options, [&](const walk::Entry& entry) {
-            if (entry.kind != walk::EntryKind::File) return true;
-            job.order = next_order++;
-            job.full_path = entry.path;
-            job.relative = entry.relative;
-            process(shared, job, text);
-            return true;
-        });
-        return;
-    }
-    JobQueue queue;
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < threads; ++i) {
-        workers.emplace_back([&] {
-            std::string text;
-            Job job;
-            while (queue.pop(job)) process(shared, job, text);
-        });
-    }
-    walk::walk(root, walk_options, [&](const walk::Entry& entry) {
-        if (entry.kind == walk::EntryKind::File) queue.push({next_order++, entry.path, entry.relative});
-        return true;
-    });
-    queue.close();
-    for (auto& w : workers) w.join();
-}
-
-// Most source text is ASCII: skip it eight bytes at a time, and check each
+// Most source text is ASCII: skip it 32 bytes at a time, and check each
 // multi-byte sequence on its own.
 bool valid_utf8(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
     while (i < n) {
+        for (std::uint64_t w[4]; i + 32 <= n; i += 32) {
+            std::memcpy(w, text.data() + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & high_bits) break;
+        }
         for (std::uint64_t word; i + 8 <= n; i += 8) {
             std::memcpy(&word, text.data() + i, 8);
-            if (word & 0x8080808080808080ull) break;
+            if (word & high_bits) break;
         }
         if (i >= n) break;
         auto c = static_cast<unsigned char>(text[i]);
@@ -160,7 +74,240 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
+// Read at most one byte past the limit: a file that grew since its size was
+// taken is not loaded whole.
+constexpr std::size_t kReadLimit = static_cast<std::size_t>(max_scan_file_bytes) + 1;
+
+// Reads into buffer[have, size) until the end of the file or `size` bytes;
+// false on a read error.
+bool read_up_to(int fd, char* buffer, std::size_t size, std::size_t& have, bool& at_end) {
+    while (have < size) {
+        ssize_t n = ::read(fd, buffer + have, size - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            at_end = true;
+            return n == 0;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The checks of every read of a file to scan, around `read_all(fd, size)`,
+// which reads the file (its size from its metadata) into the caller's
+// storage and returns the bytes, or nothing on a read error. Nothing when
+// the file is not scanned; the bytes are not yet checked as UTF-8.
+template <class ReadAll>
+std::optional<std::string_view> read_checked(const std::string& path, ReadAll&& read_all) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_scan_file_bytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::optional<std::string_view> bytes = read_all(fd, size);
+    ::close(fd);
+    if (!bytes || bytes->size() > max_scan_file_bytes) return std::nullopt;
+    const std::size_t probe = std::min<std::size_t>({bytes->size(), size, binary_probe_bytes});
+    if (std::memchr(bytes->data(), 0, probe)) return std::nullopt;
+    return bytes;
+}
+
+// A matching thread's storage for file texts: one private mapping of the
+// largest readable size, of which only the pages a file fills become
+// memory. After a large file those pages go back to the system at once, so
+// no thread keeps the largest file it met. Without the mapping, a string.
+class TextBuffer {
+public:
+    TextBuffer() {
+        void* p = ::mmap(nullptr, kReadLimit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) data_ = static_cast<char*>(p);
+    }
+    ~TextBuffer() {
+        if (data_) ::munmap(data_, kReadLimit);
+    }
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    // The file's text, or nothing when it is not scanned.
+    std::optional<std::string_view> read(const std::string& path) {
+        if (!data_) {
+            if (!read_scan_file_into(path, text_)) return std::nullopt;
+            return std::string_view(text_);
+        }
+        auto bytes = read_checked(path, [&](int fd, std::size_t) -> std::optional<std::string_view> {
+            std::size_t have = 0;
+            bool at_end = false;
+            const bool ok = read_up_to(fd, data_, kReadLimit, have, at_end);
+            touched_ = std::max(touched_, have);
+            if (!ok) return std::nullopt;
+            return std::string_view(data_, have);
+        });
+        if (!bytes || valid_utf8(*bytes)) return bytes;
+        text_ = unicode::lossy_utf8(*bytes);
+        return std::string_view(text_);
+    }
+
+    // After a file is matched.
+    void trim() {
+        if (touched_ > kKeptBufferBytes) {
+            ::madvise(data_ + kKeptBufferBytes, touched_ - kKeptBufferBytes, MADV_DONTNEED);
+            touched_ = kKeptBufferBytes;
+        }
+        if (text_.capacity() > kKeptBufferBytes) std::string().swap(text_);
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t touched_ = 0;  // bytes of the mapping that may hold pages
+    std::string text_;         // a text made valid UTF-8, or every text without the mapping
+};
+
+struct Job {
+    std::uint64_t order = 0;
+    std::string relative;  // the full path is the root joined with it
+};
+
+// What the threads share while files are matched.
+struct Shared {
+    const PreparedKeys& keys;
+    const KeyMatcher& matcher;
+    const ScanOptions& options;
+    ReferenceCollector references;
+    std::atomic<std::uint64_t> files_scanned{0};
+    ScannedFileList files;
+    std::mutex mutex;  // guards files' read marks and definitions
+    std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
+};
+
+// What one thread found in a batch of files, handed over at the batch's end.
+struct Found {
+    std::vector<std::uint64_t> read;
+    std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
+};
+
+void hand_over(Shared& shared, Found& found) {
+    std::lock_guard lock(shared.mutex);
+    for (std::uint64_t number : found.read) shared.files.mark_read(number);
+    for (auto& d : found.definitions) shared.definitions.push_back(std::move(d));
+    found.read.clear();
+    found.definitions.clear();
+}
+
+void process(Shared& shared, const Job& job, TextBuffer& buffer, Found& found) {
+    if (auto text = buffer.read(shared.files.full_path(job.relative))) {
+        shared.files_scanned.fetch_add(1, std::memory_order_relaxed);
+        const std::string path = relative_scan_path(job.relative);
+        const bool is_test = is_test_path(path);
+        const std::optional<std::string> project = assign_project(shared.options.projects, path);
+        std::vector<AliasDefinition> definitions;
+        match_file({*text, path, is_test, &project, job.order}, shared.keys, shared.matcher, shared.options,
+                   shared.references, definitions);
+        for (auto& d : definitions) found.definitions.emplace_back(job.order, std::move(d));
+        found.read.push_back(job.order);
+    }
+    buffer.trim();
+}
+
+// A bounded queue of batches from the walk to the matching threads.
+class JobQueue {
+public:
+    void push(std::vector<Job> batch) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return batches_.size() < kMaxQueuedBatches; });
+        batches_.push_back(std::move(batch));
+        ready_.notify_one();
+    }
+    bool pop(std::vector<Job>& batch) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !batches_.empty() || closed_; });
+        if (batches_.empty()) return false;
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+        room_.notify_one();
+        return true;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::vector<Job>> batches_;
+    bool closed_ = false;
+};
+
+void walk_and_match(std::string_view root, const walk::Options& walk_options, Shared& shared, unsigned threads) {
+    if (threads <= 1) {
+        TextBuffer buffer;
+        Job job;
+        Found found;
+        walk::walk(root, walk_options, [&](const walk::Entry& entry) {
+            if (entry.kind != walk::EntryKind::File) return true;
+            job.order = shared.files.add(entry.relative);
+            job.relative = entry.relative;
+            process(shared, job, buffer, found);
+            if (found.read.size() >= kBatchFiles) hand_over(shared, found);
+            return true;
+        });
+        hand_over(shared, found);
+        return;
+    }
+    JobQueue queue;
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < threads; ++i) {
+        workers.emplace_back([&] {
+            TextBuffer buffer;
+            std::vector<Job> batch;
+            Found found;
+            while (queue.pop(batch)) {
+                for (const Job& job : batch) process(shared, job, buffer, found);
+                hand_over(shared, found);
+            }
+        });
+    }
+    std::vector<Job> batch;
+    walk::walk(root, walk_options, [&](const walk::Entry& entry) {
+        if (entry.kind != walk::EntryKind::File) return true;
+        batch.push_back({shared.files.add(entry.relative), entry.relative});
+        if (batch.size() == kBatchFiles) {
+            queue.push(std::move(batch));
+            batch = {};
+            batch.reserve(kBatchFiles);
+        }
+        return true;
+    });
+    if (!batch.empty()) queue.push(std::move(batch));
+    queue.close();
+    for (auto& w : workers) w.join();
+}
+
 }  // namespace
+
+std::uint64_t ScannedFileList::add(std::string_view raw_relative) {
+    auto varint = [&](std::size_t value) {
+        for (; value >= 0x80; value >>= 7) entries_ += static_cast<char>(0x80 | (value & 0x7F));
+        entries_ += static_cast<char>(value);
+    };
+    std::size_t shared = 0;
+    const std::size_t most = std::min(raw_relative.size(), last_.size());
+    while (shared < most && raw_relative[shared] == last_[shared]) ++shared;
+    varint(shared);
+    varint(raw_relative.size() - shared);
+    entries_.append(raw_relative.substr(shared));
+    last_.assign(raw_relative);
+    return count_++;
+}
+
+void ScannedFileList::mark_read(std::uint64_t number) {
+    if (number / 64 >= read_.size()) read_.resize(number / 64 + 1, 0);
+    read_[number / 64] |= std::uint64_t{1} << (number % 64);
+}
 
 const std::vector<std::string>& default_excludes() {
     static const std::vector<std::string> globs = {
@@ -188,32 +335,20 @@ bool is_test_path(std::string_view relative) {
 }
 
 bool read_scan_file_into(const std::string& path, std::string& text) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_scan_file_bytes) {
-        ::close(fd);
-        return false;
-    }
-    // Read at most one byte past the limit: a file that grew since its size
-    // was taken is not loaded whole. The buffer is not cleared first.
-    constexpr std::size_t limit = static_cast<std::size_t>(max_scan_file_bytes) + 1;
-    std::size_t have = 0;
-    bool ok = true;
-    text.resize_and_overwrite(limit, [&](char* buffer, std::size_t) {
-        while (have < limit) {
-            ssize_t n = ::read(fd, buffer + have, limit - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            have += static_cast<std::size_t>(n);
-        }
-        return have;
+    auto bytes = read_checked(path, [&](int fd, std::size_t size) -> std::optional<std::string_view> {
+        // The string is first sized to the file, and grown only if it grew.
+        std::size_t have = 0;
+        bool ok = true, at_end = false;
+        auto fill = [&](char* buffer, std::size_t n) {
+            ok = ok && read_up_to(fd, buffer, n, have, at_end);
+            return have;
+        };
+        text.resize_and_overwrite(std::min(kReadLimit, size + 1), fill);
+        if (ok && !at_end && have < kReadLimit) text.resize_and_overwrite(kReadLimit, fill);
+        if (!ok) return std::nullopt;
+        return std::string_view(text);
     });
-    ::close(fd);
-    if (!ok || have > max_scan_file_bytes) return false;
-    std::size_t probe = std::min<std::size_t>({have, static_cast<std::size_t>(st.st_size), binary_probe_bytes});
-    if (std::memchr(text.data(), 0, probe)) return false;
+    if (!bytes) return false;
     if (!valid_utf8(text)) text = unicode::lossy_utf8(text);
     return true;
 }
@@ -239,22 +374,19 @@ Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::st
 
     walk::Options walk_options;
     walk_options.overrides = *exclusions;
-    Shared shared{prepared, *matcher, options, ReferenceCollector(prepared.keys.size()), {}, {}, {}, {}};
+    Shared shared{prepared, *matcher, options, ReferenceCollector(prepared.keys.size()), {}, ScannedFileList(std::string(root)), {}, {}};
     unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     walk_and_match(root, walk_options, shared, threads);
     report.files_scanned = shared.files_scanned.load();
 
     // Walk order for the alias pass.
     auto by_order = [](const auto& a, const auto& b) { return a.first < b.first; };
-    std::stable_sort(shared.scanned.begin(), shared.scanned.end(), by_order);
     std::stable_sort(shared.definitions.begin(), shared.definitions.end(), by_order);
-    std::vector<ScannedFile> scanned;
-    scanned.reserve(shared.scanned.size());
-    for (auto& [order, file] : shared.scanned) scanned.push_back(std::move(file));
     std::vector<AliasDefinition> definitions;
     for (auto& [order, d] : shared.definitions) definitions.push_back(std::move(d));
 
-    std::vector<CodeReference> aliases = build_alias_matcher(scanned, prepared, definitions, options, report.warnings);
+    std::vector<CodeReference> aliases =
+        build_alias_matcher(shared.files, prepared, definitions, options, report.warnings);
     for (std::size_t i = 0; i < aliases.size(); ++i) {
         std::size_t key = prepared.positions.at(aliases[i].key);
         shared.references.add(key, std::move(aliases[i]), {kAliasOrder + i, 0});

@@ -44,6 +44,39 @@ struct ScannedFile {
     bool is_test = false;
 };
 
+// The files a walk read, in walk order, kept small for the alias pass: only
+// each relative path as the walk gave it, stored as the number of bytes it
+// shares with the previous path and the rest. The full path, the path text,
+// the test mark and the project are derived again when the list is read.
+class ScannedFileList {
+public:
+    explicit ScannedFileList(std::string root) : root_(std::move(root)) {}
+
+    // Every walked file in walk order; returns its number.
+    std::uint64_t add(std::string_view raw_relative);
+    // The file of that number was read. Not safe from several threads at once.
+    void mark_read(std::uint64_t number);
+
+    // The root joined with a relative path, as the walk joins them.
+    std::string full_path(std::string_view raw_relative) const {
+        std::string full = root_;
+        if (!full.empty() && full.back() != '/') full += '/';
+        full += raw_relative;
+        return full;
+    }
+
+    // Calls f(const ScannedFile&) for each file read, in walk order.
+    template <class F>
+    void for_each(const std::vector<CompiledProject>& projects, F&& f) const;
+
+private:
+    std::string root_;
+    std::string entries_;  // per file: shared length, rest length (both varints), the rest
+    std::string last_;
+    std::vector<std::uint64_t> read_;  // one bit per file
+    std::uint64_t count_ = 0;
+};
+
 struct PreparedKeys {
     std::vector<std::string> keys;  // sorted by bytes, distinct
     std::unordered_map<std::string, std::size_t> positions;
@@ -69,7 +102,70 @@ struct LineIndex {
 std::pair<PreparedKeys, std::optional<std::string>> prepare_keys(std::span<const std::string> keys,
                                                                  std::span<const std::string> stoplist);
 
-Result<multimatch::Matcher> build_key_matcher(const PreparedKeys& keys);
+// The boundary rule: a key hit next to one of these bytes is no hit.
+constexpr bool is_key_continuation(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// One key found where the boundary rule allows it: byte span [start, end).
+struct KeyHit {
+    std::uint32_t key = 0;  // position in PreparedKeys::keys
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+// When every key is made only of is_key_continuation bytes, a hit survives
+// the boundary rule exactly when a whole run of such bytes (a token) equals a
+// key: no key can reach across a non-token byte, a longer match at the same
+// start cannot exist, and any shorter match inside a token touches a token
+// byte. So the hits of such a key set are the tokens found in a hash table,
+// which costs one lookup per token whatever the number of keys.
+class TokenKeyIndex {
+public:
+    // Nothing when some key holds another byte (or is empty).
+    static std::optional<TokenKeyIndex> build(const std::vector<std::string>& keys);
+
+    // Appends the tokens of the text that are keys, in text order.
+    void find(std::string_view text, std::vector<KeyHit>& hits) const;
+
+private:
+    std::uint32_t lookup(const unsigned char* token, std::size_t length) const;  // key + 1, or 0
+
+    std::string bytes_;                   // the keys, back to back
+    std::vector<std::uint32_t> offsets_;  // key i is bytes_[offsets_[i], offsets_[i + 1])
+    std::vector<std::uint64_t> slots_;    // hash tag << 32 | key + 1; 0 is empty
+    std::uint64_t slot_mask_ = 0;
+    std::uint64_t short_lengths_ = 0;     // bit n: some key has n bytes (n < 64)
+    bool long_keys_ = false;              // some key has 64 bytes or more
+};
+
+// Bit i set when byte i of a 64-byte block is an is_key_continuation byte:
+// the portable form, and the fastest form the processor allows.
+std::uint64_t token_mask_portable(const unsigned char* block);
+std::uint64_t token_mask(const unsigned char* block);
+
+// How a scan finds its keys.
+enum class KeyMethod {
+    Best,       // the automaton when it can skip ahead (few keys), else Tokens
+    Tokens,     // the token index when the key set allows it, else the automaton
+    Automaton,  // always the automaton, looking at every byte
+};
+
+// Finds the key hits of a text that pass the boundary rule, in text order,
+// with the semantics of the leftmost-longest automaton (a rejected match
+// consumes its span), whichever method it uses.
+class KeyMatcher {
+public:
+    void find(std::string_view text, std::vector<KeyHit>& hits) const;
+    bool uses_tokens() const { return tokens_.has_value(); }
+
+private:
+    friend Result<KeyMatcher> build_key_matcher(const PreparedKeys&, KeyMethod);
+    std::optional<multimatch::Matcher> automaton_;
+    std::optional<TokenKeyIndex> tokens_;
+};
+
+Result<KeyMatcher> build_key_matcher(const PreparedKeys& keys, KeyMethod method = KeyMethod::Best);
 
 LineIndex build_line_index(std::string_view text);
 // The 0-based line holding a byte offset.
@@ -141,7 +237,7 @@ struct ScanFile {
 };
 
 // Finds the keys and custom-pattern hits of one file.
-void match_file(const ScanFile& file, const PreparedKeys& keys, const multimatch::Matcher& matcher,
+void match_file(const ScanFile& file, const PreparedKeys& keys, const KeyMatcher& matcher,
                 const ScanOptions& options, ReferenceCollector& references,
                 std::vector<AliasDefinition>& definitions);
 
@@ -191,6 +287,9 @@ std::string capitalize_word(std::string_view word);
 // The alias pass after the walk: reads the scanned files again and returns
 // the uses of alias names. Appends its warnings; never fails.
 std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& files, const PreparedKeys& keys,
+                                               const std::vector<AliasDefinition>& definitions,
+                                               const ScanOptions& options, std::vector<std::string>& warnings);
+std::vector<CodeReference> build_alias_matcher(const ScannedFileList& files, const PreparedKeys& keys,
                                                const std::vector<AliasDefinition>& definitions,
                                                const ScanOptions& options, std::vector<std::string>& warnings);
 
@@ -245,5 +344,32 @@ inline constexpr std::string_view key_group_text = "(?P<kestrune_key>[^\\s\"'`]+
 // Compiles a user's regular expression with Unicode classes: errors name the
 // expression as written. Shared by custom patterns and redactions.
 std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_user_regex(std::string_view regex);
+
+template <class F>
+void ScannedFileList::for_each(const std::vector<CompiledProject>& projects, F&& f) const {
+    auto varint = [&](std::size_t& at) {
+        std::size_t value = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const auto byte = static_cast<unsigned char>(entries_[at++]);
+            value |= std::size_t{byte & 0x7Fu} << shift;
+            if (byte < 0x80) return value;
+        }
+    };
+    std::string raw;
+    ScannedFile file;
+    std::size_t at = 0;
+    for (std::uint64_t number = 0; number < count_; ++number) {
+        const std::size_t shared = varint(at), rest = varint(at);
+        raw.resize(shared);
+        raw.append(entries_, at, rest);
+        at += rest;
+        if (!(number / 64 < read_.size() && read_[number / 64] >> (number % 64) & 1)) continue;
+        file.full_path = full_path(raw);
+        file.path = relative_scan_path(raw);
+        file.is_test = is_test_path(file.path);
+        file.project = assign_project(projects, file.path);
+        f(static_cast<const ScannedFile&>(file));
+    }
+}
 
 }  // namespace kestrune::code_refs

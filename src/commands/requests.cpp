@@ -19,6 +19,25 @@ Result<Json> list_with_page_args(const ApiClient& client, const PathSegments& se
     return client.get_json(segments, pairs);
 }
 
+Result<CommandOutcome> list_outcome(const ApiClient& client, const PathSegments& segments, const QueryPairs& query,
+                                    const PageArgs& page, RenderKind render) {
+    CommandOutcome outcome;
+    outcome.render = std::move(render);
+    if (page.all) {
+        auto items = client.get_all_compact(segments, query);
+        if (!items) return std::unexpected(items.error());
+        std::size_t n = items->size();
+        outcome.output = Json::object();
+        outcome.output["meta"] = Json{{"offset", 0}, {"limit", n}, {"total", n}};
+        outcome.items = std::move(*items);
+        return outcome;
+    }
+    auto answer = list_with_page_args(client, segments, query, page);
+    if (!answer) return std::unexpected(answer.error());
+    outcome.output = std::move(*answer);
+    return outcome;
+}
+
 Result<CommandOutcome> send_as_outcome(const ApiClient& client, const HttpMethod& method,
                                        const PathSegments& segments, const QueryPairs& query,
                                        const std::optional<Json>& body) {

@@ -19,6 +19,11 @@ namespace kestrune {
 Result<Json> list_with_page_args(const ApiClient& client, const PathSegments& segments, const QueryPairs& query,
                                  const PageArgs& page);
 
+// The same list as a command's outcome rendered as `render`; with `all` the
+// items are kept compact, since they are only printed.
+Result<CommandOutcome> list_outcome(const ApiClient& client, const PathSegments& segments, const QueryPairs& query,
+                                    const PageArgs& page, RenderKind render);
+
 // One request whose answer is the command's output, rendered as rows.
 Result<CommandOutcome> send_as_outcome(const ApiClient& client, const HttpMethod& method,
                                        const PathSegments& segments, const QueryPairs& query,

@@ -82,6 +82,8 @@ void prepare_level(Command& cmd, const std::vector<Arg>& inherited_globals, bool
     // Globals from above go after the command's own arguments, except where the
     // command has an argument of that id: that one takes the global's place.
     std::vector<Arg> globals_here;
+    globals_here.reserve(inherited_globals.size() + cmd.args.size());
+    cmd.args.reserve(cmd.args.size() + inherited_globals.size() + 2);
     for (const Arg& g : inherited_globals) {
         if (!cmd.find_arg(g.id)) {
             cmd.args.push_back(g);
@@ -101,7 +103,7 @@ void prepare_level(Command& cmd, const std::vector<Arg>& inherited_globals, bool
 }  // namespace
 
 Command prepared(Command grammar) {
-    if (grammar.is_prepared) return grammar;
+    if (grammar.is_prepared) return grammar;  // moved out, or the caller's copy
     prepare_level(grammar, {}, true);
     grammar.is_prepared = true;
     return grammar;

@@ -296,7 +296,7 @@ struct HelpWidths {
 };
 
 // Parses args (the program path first) against the grammar.
-ParseOutcome parse(const Command& grammar, const std::vector<std::string>& args, HelpWidths widths = {});
+ParseOutcome parse(Command grammar, const std::vector<std::string>& args, HelpWidths widths = {});
 
 // The program name shown in usage lines: the file name of the program path.
 std::string program_name(const std::string& program_path, const Command& grammar);

@@ -1,5 +1,6 @@
 // Help, usage and error texts generated from the grammar.
 #include <algorithm>
+#include <optional>
 
 #include "platform/argparse.hpp"
 #include "platform/unicode.hpp"
@@ -18,6 +19,13 @@ const Command* walk(const Command& root, const std::vector<std::string>& path) {
         cmd = sub;
     }
     return cmd;
+}
+
+// The grammar itself when it is prepared (the parser's own), else a prepared
+// copy kept in `own`.
+const Command& prepared_view(const Command& grammar, std::optional<Command>& own) {
+    if (grammar.is_prepared) return grammar;
+    return own.emplace(prepared(grammar));
 }
 
 bool is_builtin(const Arg& a) { return a.action == ArgAction::Help || a.action == ArgAction::Version; }
@@ -154,13 +162,15 @@ std::string arg_display(const Arg& arg) {
 }
 
 std::string render_usage(const Command& grammar, const std::vector<std::string>& path, std::string_view bin_name) {
-    const Command root = prepared(grammar);
+    std::optional<Command> own;
+    const Command& root = prepared_view(grammar, own);
     return usage_of(*walk(root, path), path, bin_name);
 }
 
 std::string render_help(const Command& grammar, const std::vector<std::string>& path, std::string_view bin_name,
                         std::size_t width) {
-    const Command root = prepared(grammar);
+    std::optional<Command> own;
+    const Command& root = prepared_view(grammar, own);
     const Command& cmd = *walk(root, path);
     std::string out;
     if (!cmd.about.empty()) out += wrapped(cmd.about, 0, 0, width) + "\n\n";

@@ -460,8 +460,8 @@ ParseOutcome Parser::run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-ParseOutcome parse(const Command& grammar, const std::vector<std::string>& args, HelpWidths widths) {
-    const Command root = prepared(grammar);
+ParseOutcome parse(Command grammar, const std::vector<std::string>& args, HelpWidths widths) {
+    const Command root = prepared(std::move(grammar));
     std::string bin = program_name(args.empty() ? std::string() : args[0], root);
     Parser parser(root, bin, widths);
     return parser.run(args);

@@ -1,5 +1,9 @@
 #include "platform/json.hpp"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -85,12 +89,13 @@ public:
         return true;
     }
     bool key(string_t& k) override {
-        Json& object = *stack_.back();
-        if (object.contains(k)) {
-            if (options_.reject_duplicate_keys) return fail(fmt::format("duplicate key `{}`", k));
-            object.erase(k);  // the last of equal keys wins, in its own place
+        auto& members = stack_.back()->get_ref<Json::object_t&>();
+        auto [slot, inserted] = members.try_emplace(std::move(k));
+        if (!inserted) {
+            if (options_.reject_duplicate_keys) return fail(fmt::format("duplicate key `{}`", slot->first));
+            slot->second = nullptr;  // the last of equal keys wins
         }
-        key_ = std::move(k);
+        slot_ = &slot->second;
         return true;
     }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
@@ -114,9 +119,8 @@ private:
             parent.push_back(std::move(value));
             return &parent.back();
         }
-        Json& slot = parent[key_];
-        slot = std::move(value);
-        return &slot;
+        *slot_ = std::move(value);
+        return slot_;
     }
     bool put(Json&& value) {
         place(std::move(value));
@@ -132,14 +136,430 @@ private:
     const ParseOptions& options_;
     const char** cursor_;
     std::vector<Json*> stack_;
-    std::string key_;
+    Json* slot_ = nullptr;  // the member whose key was read last
+};
+
+
+// A reader for the common case: well-formed input within the limits. It reads
+// the bytes in place and gives up (nullopt) at anything unusual, a duplicate
+// key, excess depth or any syntax error, so that the reader built on the
+// library's parser, which words every error with its position, has the last
+// word. What it accepts it reads to the same value as that reader.
+class FastReader {
+public:
+    FastReader(std::string_view text, const ParseOptions& options, ElementTexts* elements = nullptr)
+        : p_(text.data()), end_(text.data() + text.size()), options_(options), elements_(elements) {}
+
+    std::optional<Json> read() {
+        Json value;
+        skip_space();
+        if (!value_into(value, 0)) return std::nullopt;
+        skip_space();
+        if (p_ != end_) return std::nullopt;
+        return value;
+    }
+
+private:
+    void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool value_into(Json& out, std::size_t depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{': return object_into(out, depth + 1);
+        case '[': return array_into(out, depth + 1, elements_ && depth == 0);
+        case '"': {
+            std::string s;
+            if (!string_into(s)) return false;
+            out = std::move(s);
+            return true;
+        }
+        case 't':
+            if (!literal("true")) return false;
+            out = true;
+            return true;
+        case 'f':
+            if (!literal("false")) return false;
+            out = false;
+            return true;
+        case 'n':
+            if (!literal("null")) return false;
+            out = nullptr;
+            return true;
+        default: return number_into(out);
+        }
+    }
+
+    bool object_into(Json& out, std::size_t depth) {
+        if (depth > options_.max_depth) return false;
+        ++p_;
+        out = Json::object();
+        auto& members = out.get_ref<Json::object_t&>();
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        while (true) {
+            skip_space();
+            if (p_ == end_ || *p_ != '"') return false;
+            std::string key;
+            if (!string_into(key)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            auto [slot, inserted] = members.try_emplace(std::move(key));
+            if (!inserted) {
+                if (options_.reject_duplicate_keys) return false;
+                slot->second = nullptr;  // the last of equal keys wins
+            }
+            skip_space();
+            if (elements_ && depth == 1 && slot->first == elements_->member) {
+                // This member's array, if it is one, is the list; an earlier one is replaced.
+                elements_->texts.clear();
+                if (p_ != end_ && *p_ == '[') {
+                    if (!array_into(slot->second, depth + 1, true)) return false;
+                } else if (!value_into(slot->second, depth)) {
+                    return false;
+                }
+            } else if (!value_into(slot->second, depth)) {
+                return false;
+            }
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+        }
+    }
+
+    // `collect`: note each element's text in elements_.
+    bool array_into(Json& out, std::size_t depth, bool collect = false) {
+        if (depth > options_.max_depth) return false;
+        ++p_;
+        out = Json::array();
+        auto& elements = out.get_ref<Json::array_t&>();
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        while (true) {
+            skip_space();
+            elements.emplace_back();
+            if (collect) {
+                // Checked, not built: the caller keeps the text and reads it later.
+                const char* start = p_;
+                if (!skip_value(depth)) return false;
+                elements_->texts.emplace_back(start, static_cast<std::size_t>(p_ - start));
+            } else if (!value_into(elements.back(), depth)) {
+                return false;
+            }
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ']') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+        }
+    }
+
+    // The checks of value_into without building the value.
+    bool skip_value(std::size_t depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{': return skip_container(depth + 1, '}', true);
+        case '[': return skip_container(depth + 1, ']', false);
+        case '"': return skip_string();
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: {
+            Json number;
+            return number_into(number);
+        }
+        }
+    }
+
+    bool skip_container(std::size_t depth, char close, bool object) {
+        if (depth > options_.max_depth) return false;
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == close) {
+            ++p_;
+            return true;
+        }
+        while (true) {
+            skip_space();
+            if (object) {
+                if (p_ == end_ || *p_ != '"' || !skip_string()) return false;
+                skip_space();
+                if (p_ == end_ || *p_ != ':') return false;
+                ++p_;
+                skip_space();
+            }
+            if (!skip_value(depth)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == close) {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+        }
+    }
+
+    bool skip_string() {
+        ++p_;  // the opening quote
+        while (p_ != end_) {
+            auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                std::size_t n = utf8_length();
+                if (n == 0) return false;
+                p_ += n;
+                continue;
+            }
+            if (c != '\\') {
+                ++p_;
+                continue;
+            }
+            ++p_;
+            if (p_ == end_) return false;
+            char e = *p_++;
+            if (e == 'u') {
+                unsigned code = 0;
+                if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    unsigned low = 0;
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                    p_ += 2;
+                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                }
+            } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(unsigned& code) {
+        if (end_ - p_ < 4) return false;
+        code = 0;
+        for (int i = 0; i < 4; ++i) {
+            int d = hex_digit(p_[i]);
+            if (d < 0) return false;
+            code = code * 16 + static_cast<unsigned>(d);
+        }
+        p_ += 4;
+        return true;
+    }
+
+    static void append_code_point(std::string& out, unsigned c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+
+    // The length of the well-formed UTF-8 sequence at p_, or 0.
+    std::size_t utf8_length() const {
+        auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+        auto in = [&](std::ptrdiff_t i, unsigned lo, unsigned hi) {
+            return i < end_ - p_ && byte(i) >= lo && byte(i) <= hi;
+        };
+        unsigned b = byte(0);
+        if (b >= 0xC2 && b <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+        if (b == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+        if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+        if (b == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+        if (b == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+        if (b >= 0xF1 && b <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+        if (b == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+        return 0;
+    }
+
+    bool string_into(std::string& out) {
+        ++p_;  // the opening quote
+        while (true) {
+            const char* run = p_;
+            while (p_ != end_) {
+                auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++p_;
+            }
+            out.append(run, static_cast<std::size_t>(p_ - run));
+            if (p_ == end_) return false;
+            auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                std::size_t n = utf8_length();
+                if (n == 0) return false;
+                out.append(p_, n);
+                p_ += n;
+                continue;
+            }
+            // A backslash escape.
+            ++p_;
+            if (p_ == end_) return false;
+            char e = *p_++;
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                unsigned code = 0;
+                if (!hex4(code)) return false;
+                if (code >= 0xDC00 && code <= 0xDFFF) return false;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    unsigned low = 0;
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                    p_ += 2;
+                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_code_point(out, code);
+                break;
+            }
+            default: return false;
+            }
+        }
+    }
+
+    // Numbers are read as the library reads them: an integer token as an
+    // unsigned or signed 64-bit value, or as a double when it does not fit.
+    bool number_into(Json& out) {
+        const char* start = p_;
+        bool negative = false;
+        if (*p_ == '-') {
+            negative = true;
+            ++p_;
+        }
+        auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
+        if (!digit()) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (digit()) ++p_;
+        }
+        bool is_float = false;
+        if (p_ != end_ && *p_ == '.') {
+            is_float = true;
+            ++p_;
+            if (!digit()) return false;
+            while (digit()) ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            is_float = true;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (!digit()) return false;
+            while (digit()) ++p_;
+        }
+        std::size_t length = static_cast<std::size_t>(p_ - start);
+        char small[64];
+        std::string large;
+        char* token = small;
+        if (length < sizeof small) {
+            std::memcpy(small, start, length);
+            small[length] = '\0';
+        } else {
+            large.assign(start, length);
+            token = large.data();
+        }
+        char* stop = nullptr;
+        if (!is_float) {
+            errno = 0;
+            if (negative) {
+                long long v = std::strtoll(token, &stop, 10);
+                if (errno == 0 && stop == token + length) {
+                    out = static_cast<std::int64_t>(v);
+                    return true;
+                }
+            } else {
+                unsigned long long v = std::strtoull(token, &stop, 10);
+                if (errno == 0 && stop == token + length) {
+                    out = static_cast<std::uint64_t>(v);
+                    return true;
+                }
+            }
+        }
+        double d = std::strtod(token, &stop);
+        if (stop != token + length || !std::isfinite(d)) return false;
+        out = d;
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    const ParseOptions& options_;
+    ElementTexts* elements_;
 };
 
 }  // namespace
 
+std::expected<Json, std::string> parse(std::string_view text, const ParseOptions& options, ElementTexts& elements) {
+    elements.texts.clear();
+    elements.complete = false;
+    if (!text.starts_with("\xEF\xBB\xBF")) {
+        if (auto value = FastReader(text, options, &elements).read()) {
+            elements.complete = true;
+            return std::move(*value);
+        }
+    }
+    elements.texts.clear();
+    return parse(text, options);
+}
+
 std::expected<Json, std::string> parse(std::string_view text, const ParseOptions& options) {
     // nlohmann skips a byte-order mark; JSON has none.
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("unexpected byte-order mark at line 1 column 1");
+    if (auto value = FastReader(text, options).read()) return std::move(*value);
     const char* cursor = text.data();
     Builder builder(text, options, &cursor);
     TrackingIterator first{text.data(), &cursor};
@@ -156,6 +576,27 @@ std::expected<Json, std::string> parse(std::string_view text, const ParseOptions
 
 std::string dump_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void CompactArray::push_back(const Json& value) {
+    text_ += dump_compact(value);
+    ends_.push_back(text_.size());
+}
+
+void CompactArray::push_back_text(std::string_view json_text) {
+    text_ += json_text;
+    ends_.push_back(text_.size());
+}
+
+std::string_view CompactArray::text(std::size_t i) const {
+    std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+}
+
+Json CompactArray::at(std::size_t i) const {
+    // The text is that of a value parsed before, or its compact form.
+    auto value = parse(text(i));
+    return value ? std::move(*value) : Json();
 }
 
 std::string describe(const Json& value) {

@@ -33,6 +33,20 @@ struct ParseOptions {
 // One JSON value with optional JSON white space around it, nothing else.
 std::expected<Json, std::string> parse(std::string_view text, const ParseOptions& options = {});
 
+// The source text of each element of a list within a document: of the
+// document itself when it is an array, else of the array at its top-level
+// member `member` (the last of equal keys). When `complete`, those elements
+// are checked but left null in the parsed value, for the caller reads them
+// from their texts; else the texts could not be told and the value is whole.
+struct ElementTexts {
+    std::string_view member;
+    std::vector<std::string_view> texts;  // views into the parsed text
+    bool complete = false;
+};
+
+// parse(), also filling `elements`.
+std::expected<Json, std::string> parse(std::string_view text, const ParseOptions& options, ElementTexts& elements);
+
 // "at line L column C" for the byte offset into `text` (columns count bytes
 // before it on its line), the form every parse error ends with.
 std::string at_position(std::string_view text, std::size_t offset);
@@ -43,6 +57,22 @@ std::string describe(const Json& value);
 
 // Compact text with no white space; invalid UTF-8 in strings is replaced.
 std::string dump_compact(const Json& value);
+
+// Values kept as their JSON text, one after another: about a fifth of the
+// memory the parsed values take. `at` parses one back to an equal value.
+class CompactArray {
+public:
+    void push_back(const Json& value);
+    void push_back_text(std::string_view json_text);  // one value's JSON text, as it stands
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view text(std::size_t i) const;
+    Json at(std::size_t i) const;
+
+private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
 
 class Record {
 public:

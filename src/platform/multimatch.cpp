@@ -4,6 +4,10 @@
 #include <deque>
 #include <numeric>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace kestrune::multimatch {
@@ -51,7 +55,54 @@ struct Trie {
     }
 };
 
+bool has_avx2() {
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+#if defined(__x86_64__)
+// 32 positions at a time: bit j of the result is set when the bytes at
+// text + j, + j + 1, ... (width of them) share a bucket in every nibble table.
+__attribute__((target("avx2"))) std::uint32_t candidates_avx2(const unsigned char* text, unsigned width,
+                                                              const std::uint8_t (&low)[3][32],
+                                                              const std::uint8_t (&high)[3][32]) {
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    __m256i buckets = _mm256_set1_epi8(-1);
+    for (unsigned k = 0; k < width; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k));
+        const __m256i lo = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(low[k])),
+                                               _mm256_and_si256(v, low4));
+        const __m256i hi = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(high[k])),
+                                               _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
+        buckets = _mm256_and_si256(buckets, _mm256_and_si256(lo, hi));
+    }
+    return ~static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(buckets, _mm256_setzero_si256())));
+}
+#endif
+
 }  // namespace
+
+std::size_t Matcher::next_candidate(const unsigned char* text, std::size_t size, std::size_t from) const {
+    const unsigned width = prefilter_width_;
+    std::size_t i = from;
+#if defined(__x86_64__)
+    for (; i + 32 + width - 1 <= size; i += 32)
+        if (std::uint32_t bits = candidates_avx2(text + i, width, low_nibbles_, high_nibbles_))
+            return i + static_cast<std::size_t>(__builtin_ctz(bits));
+#endif
+    for (; i + width <= size; ++i) {
+        std::uint8_t buckets = 0xFF;
+        for (unsigned k = 0; k < width; ++k)
+            buckets &= low_nibbles_[k][text[i + k] & 0x0F] & high_nibbles_[k][text[i + k] >> 4];
+        if (buckets) return i;
+    }
+    return size;
+}
 
 std::expected<Matcher, std::string> Matcher::build(const std::vector<std::string>& patterns,
                                                   const BuildOptions& options) {
@@ -162,6 +213,23 @@ std::expected<Matcher, std::string> Matcher::build(const std::vector<std::string
     const auto classes = static_cast<std::uint32_t>(representative.size());
 
     const std::size_t table_bytes = std::size_t{m.state_count_} * classes * sizeof(std::uint32_t);
+    if (table_bytes <= options.dfa_budget_bytes && !patterns.empty() &&
+        patterns.size() <= options.prefilter_max_patterns && has_avx2()) {
+        std::size_t width = 3;
+        for (const auto& p : patterns) width = std::min(width, p.size());
+        m.prefilter_width_ = static_cast<unsigned>(width);
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            const auto bucket = static_cast<std::uint8_t>(1u << (i % 8));
+            for (std::size_t k = 0; k < width; ++k) {
+                const auto c = static_cast<unsigned char>(patterns[i][k]);
+                // Both 16-byte lanes of a vector look up the same table.
+                for (unsigned lane : {0u, 16u}) {
+                    m.low_nibbles_[k][lane + (c & 0x0F)] |= bucket;
+                    m.high_nibbles_[k][lane + (c >> 4)] |= bucket;
+                }
+            }
+        }
+    }
     if (table_bytes <= options.dfa_budget_bytes) {
         m.stride_ = classes;
         m.dfa_.assign(std::size_t{m.state_count_} * classes, 0);  // the dead row stays all dead
@@ -212,8 +280,27 @@ std::optional<Match> Matcher::find_dfa(std::string_view text, std::size_t from) 
     const std::size_t n = text.size();
     const std::uint32_t* table = dfa_.data();
     const std::uint32_t special = max_special_ * stride_;
-    std::uint32_t state = start_ * stride_;
+    const std::uint32_t start = start_ * stride_;
+    std::uint32_t state = start;
     std::optional<Match> last;
+    if (prefilter_width_ != 0) {
+        // In the start state no match is under way (after a match the
+        // automaton never returns to it), so the next match starts at the
+        // next candidate or later.
+        for (std::size_t i = from; i < n; ++i) {
+            if (state == start) {
+                i = next_candidate(bytes, n, i);
+                if (i >= n) break;
+            }
+            state = table[state + classes_[bytes[i]]];
+            if (state <= special) [[unlikely]] {
+                if (state == 0) return last;
+                std::uint32_t pattern = output_[state / stride_] - 1;
+                last = Match{pattern, i + 1 - lengths_[pattern], i + 1};
+            }
+        }
+        return last;
+    }
     for (std::size_t i = from; i < n; ++i) {
         state = table[state + classes_[bytes[i]]];
         if (state <= special) [[unlikely]] {

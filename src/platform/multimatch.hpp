@@ -11,6 +11,11 @@
 // searched from many threads at once. Small sets become a full DFA over byte
 // classes; sets whose DFA would exceed the memory budget keep the trie with
 // failure links (slower per byte, same results).
+//
+// For a few patterns, the DFA skips ahead while it is in its start state: a
+// vector scan finds the next place where the first bytes of some pattern may
+// begin (each byte tested by its two nibbles against eight buckets of
+// patterns), and no match can start before it.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +40,10 @@ struct BuildOptions {
     std::size_t dfa_budget_bytes = 64u << 20;
     // Upper bound for the number of automaton states; above it build fails.
     std::size_t max_states = std::size_t{1} << 30;
+    // Skip ahead in the start state when there are at most this many
+    // patterns (and the processor has the vector instructions).
+    // Beyond about 32, candidates come too often to pay for the scan.
+    std::size_t prefilter_max_patterns = 32;
 };
 
 class Matcher {
@@ -51,11 +60,15 @@ public:
     std::size_t pattern_count() const { return lengths_.size(); }
     std::size_t state_count() const { return state_count_; }
     bool uses_dfa() const { return !dfa_.empty(); }
+    bool uses_prefilter() const { return prefilter_width_ != 0; }
 
 private:
     std::optional<Match> find_dfa(std::string_view text, std::size_t from) const;
     std::optional<Match> find_nfa(std::string_view text, std::size_t from) const;
     std::uint32_t nfa_next(std::uint32_t state, unsigned char byte) const;
+    // The first position at or after `from` where a pattern may start; the
+    // text's size when there is none.
+    std::size_t next_candidate(const unsigned char* text, std::size_t size, std::size_t from) const;
 
     // States are numbered so that 0 is the dead state and 1..max_special_ are
     // the states that report a match; every other state is above them.
@@ -76,6 +89,12 @@ private:
     std::vector<std::uint8_t> edge_bytes_;
     std::vector<std::uint32_t> edge_next_;
     std::vector<std::uint32_t> start_row_;  // 256 entries
+
+    // Prefilter: the first prefilter_width_ bytes of every pattern, by low and
+    // high nibble per byte offset; bit b stands for bucket b. 0 means none.
+    unsigned prefilter_width_ = 0;
+    alignas(32) std::uint8_t low_nibbles_[3][32] = {};
+    alignas(32) std::uint8_t high_nibbles_[3][32] = {};
 };
 
 }  // namespace kestrune::multimatch

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "code_refs/scan_detail.hpp"
@@ -220,6 +221,42 @@ TEST(Scan, ParallelReportEqualsSequential) {
     }
 }
 
+// The same references whichever way the keys are found: a few keys (the
+// automaton that skips ahead), many keys of letters, digits, "-" and "_" (the
+// token index), many keys with another byte among them (the plain automaton);
+// keys that occur nowhere change nothing but the count of keys searched.
+TEST(Scan, SameReferencesWhicheverWayKeysAreFound) {
+    TempTree t;
+    busy_tree(t);
+    t.file("alias.ts", "export const NEW_UI_BETA = 'new-ui-beta'\nuse(NEW_UI_BETA, CheckoutRedesign)\n");
+    const std::vector<std::string> keys = {"checkout-redesign", "beta", "new-ui", "new-ui-beta"};
+    std::vector<std::string> absent;
+    for (int i = 0; i < 40; ++i) absent.push_back("absent-key-" + std::to_string(i));
+    ScanOptions options;
+    options.projects = *compile_projects({{"odd", {"d1/**", "d5/**"}}});
+    options.context_lines = 2;
+    options.alias_styles = {AliasStyle::PascalCase};
+    auto with = [&](std::vector<std::string> extra, unsigned threads) {
+        std::vector<std::string> all = keys;
+        all.insert(all.end(), extra.begin(), extra.end());
+        options.threads = threads;
+        ScanReport r = scan(t.root(), all, options);
+        r.keys_searched -= extra.size();
+        return r;
+    };
+    ScanReport expected = with({}, 1);
+    EXPECT_GT(expected.truncated_count, 0u);
+    EXPECT_TRUE(std::any_of(expected.references.begin(), expected.references.end(),
+                            [](const CodeReference& r) { return r.kind == ReferenceKind::Alias; }));
+    auto mixed = absent;
+    mixed.push_back("absent.key");
+    for (unsigned threads : {1u, 3u, 8u}) {
+        EXPECT_TRUE(with({}, threads) == expected) << threads << " threads";
+        EXPECT_TRUE(with(absent, threads) == expected) << threads << " threads, token keys";
+        EXPECT_TRUE(with(mixed, threads) == expected) << threads << " threads, mixed keys";
+    }
+}
+
 TEST(Scan, ManySmallFiles) {
     TempTree t;
     for (int d = 0; d < 100; ++d)
@@ -230,6 +267,24 @@ TEST(Scan, ManySmallFiles) {
     auto r = scan(t.root(), {kKey}, options);
     EXPECT_EQ(r.files_scanned, 30000u);
     EXPECT_EQ(r.references.size(), 100u);
+}
+
+TEST(Scan, ScannedFileListGivesBackTheFilesReadInWalkOrder) {
+    auto projects = *compile_projects({{"web", {"web/**"}}});
+    for (std::string root : {"repo", "repo/", ""}) {
+        ScannedFileList list(root);
+        for (std::string_view raw : {"web/a.ts", "web/a.tsx", "web/test/b.ts", "bad\xff/c.go", "c.go", "web/a.ts"})
+            list.add(raw);
+        for (std::uint64_t read : {0u, 2u, 3u, 5u}) list.mark_read(read);
+        std::vector<std::string> got;
+        list.for_each(projects, [&](const ScannedFile& f) {
+            got.push_back(f.full_path + " " + f.path + " " + f.project.value_or("-") + (f.is_test ? " test" : ""));
+        });
+        const std::string prefix = root.empty() ? "" : "repo/";
+        EXPECT_EQ(got, (std::vector<std::string>{prefix + "web/a.ts web/a.ts web", prefix + "web/test/b.ts web/test/b.ts web test",
+                                                 prefix + "bad\xff/c.go bad\uFFFD/c.go -", prefix + "web/a.ts web/a.ts web"}))
+            << root;
+    }
 }
 
 TEST(Scan, ReadScanFile) {

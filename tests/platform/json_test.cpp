@@ -108,3 +108,93 @@ TEST(JsonRecord, FieldErrorsNameTheRecord) {
     EXPECT_EQ(*r.uint64("big"), 18446744073709551615ull);
     EXPECT_TRUE(*r.boolean("ok"));
 }
+
+namespace {
+// The value with the kind of every number spelled out, which == does not tell apart.
+std::string typed(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::number_unsigned: return "u" + v.dump();
+    case Json::value_t::number_integer: return "i" + v.dump();
+    case Json::value_t::number_float: return "f" + v.dump();
+    case Json::value_t::array: {
+        std::string s = "[";
+        for (const Json& e : v) s += typed(e) + ",";
+        return s + "]";
+    }
+    case Json::value_t::object: {
+        std::string s = "{";
+        for (const auto& [k, e] : v.items()) s += Json(k).dump() + ":" + typed(e) + ",";
+        return s + "}";
+    }
+    default: return v.dump();
+    }
+}
+}  // namespace
+
+// Accepts what the library accepts and reads it to the same values, numbers
+// of each kind included; refuses what it refuses.
+TEST(Json, ReadsWhatTheLibraryReads) {
+    const std::string cases[] = {
+        "1.0", "1e2", "1E+2", "0.1e-2", "-0", "-0.0", "0", "-1", "18446744073709551615", "18446744073709551616",
+        "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "123456789012345678901234567890",
+        "1.7976931348623157e308", "5e-324", "[1,2.5,-3,true,false,null]", " {\"b\" : [ ] , \"a\" : { } } ",
+        R"({"a":1,"b":{"a":2,"a":[3]},"a":"x"})", R"("\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\")", R"("\u0000")",
+        "\"\xc3\xa9\xf0\x9f\x98\x80\x7f\xef\xbf\xbf\xf4\x8f\xbf\xbf\"", R"({"":""})", "[[[[]]]]",
+        // refused
+        "", " ", "tru", "nul", "[1,]", "{\"a\":1,}", "-", "1.", ".5", "+1", "1e", "1e+", "01", "-01", "1e400",
+        "-1e400", "\"\t\"", "\"\x01\"", "[", "{", "{\"a\"}", "{\"a\":}", "{1:2}", "[1 2]", "\"abc", R"("\x")",
+        R"("\u12")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", "\"\xed\xa0\x80\"", "\"\xc0\xaf\"",
+        "\"\xe0\x80\xaf\"", "\"\xf4\x90\x80\x80\"", "\"\x80\"", "\"\xc3\"", "\"\xff\"", "1 2", "[]]", "\"a\"\0",
+        "true false", "{\"a\":1}}",
+    };
+    for (const std::string& text : cases) {
+        auto ours = json::parse(text);
+        bool library = Json::accept(text);
+        ASSERT_EQ(ours.has_value(), library) << text << (ours ? "" : ": " + ours.error());
+        if (ours) {
+            EXPECT_EQ(typed(*ours), typed(Json::parse(text))) << text;
+        }
+        // The same checks where list elements are only checked, not read.
+        const std::string listed = R"({"items":[0,)" + text + "]}";
+        json::ElementTexts elements{"items", {}, false};
+        EXPECT_EQ(json::parse(listed, {}, elements).has_value(), Json::accept(listed)) << listed;
+    }
+}
+
+// An error found far into a long, otherwise well-formed document still names its place exactly.
+TEST(Json, ErrorsDeepInLongInputKeepTheirPosition) {
+    std::string items;
+    for (int i = 0; i < 2000; ++i) items += "{\"k\":" + std::to_string(i) + ",\"s\":\"v\"},\n";
+    auto duplicate = json::parse("[" + items + "{\"a\":1,\"a\":2}]", {.reject_duplicate_keys = true});
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error(), "duplicate key `a` at line 2001 column 10");
+    auto syntax = json::parse("[" + items + "{\"a\":tru}]");
+    ASSERT_FALSE(syntax);
+    EXPECT_EQ(syntax.error(),
+              "syntax error while parsing value - invalid literal; last read: '\"a\":tru}' at line 2001 column 9");
+}
+
+TEST(Json, TellsTheTextOfEachListElement) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {R"( [ 1 , {"a" : [2]} ,"x\"" ] )", {"1", R"({"a" : [2]})", R"("x\"")"}},
+        {R"({"meta":{"items":[9]},"items":[ true,null ],"z":[3]})", {"true", "null"}},
+        {R"({"items":[1],"items":[2.50, -0]})", {"2.50", "-0"}},  // the last of equal keys
+        {R"({"items":[1],"items":{"a":[2]}})", {}},
+        {R"({"items":[]})", {}},
+        {R"({"other":[1]})", {}},
+        {R"("items")", {}},
+    };
+    for (const Case& c : cases) {
+        json::ElementTexts elements{"items", {}, false};
+        ASSERT_TRUE(json::parse(c.text, {}, elements)) << c.text;
+        EXPECT_TRUE(elements.complete) << c.text;
+        EXPECT_EQ(std::vector<std::string>(elements.texts.begin(), elements.texts.end()), c.texts) << c.text;
+    }
+    json::ElementTexts broken{"items", {}, false};
+    EXPECT_FALSE(json::parse(R"({"items":[1,]})", {}, broken));
+    EXPECT_FALSE(broken.complete);
+}

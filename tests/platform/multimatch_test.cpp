@@ -100,6 +100,37 @@ TEST(MultiMatch, RandomAgainstDefinition) {
     }
 }
 
+// Long texts, so that the vector scan of the start state runs over whole
+// blocks and stops at every offset within them; pattern sets of one to 64
+// patterns, shortest pattern one to three bytes, with shared first bytes.
+TEST(MultiMatch, PrefilterAgainstDefinition) {
+    std::mt19937 rng(777);
+    auto word = [&](std::size_t min, std::size_t max, std::string_view alphabet) {
+        std::string w(std::uniform_int_distribution<std::size_t>(min, max)(rng), ' ');
+        for (auto& c : w) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+        return w;
+    };
+    const std::string_view alphabets[] = {"ab", "abcdefgh\n\xff\x80", "pqrstuvwxyz-_0123456789PQ\xc3\xa9"};
+    for (int round = 0; round < 600; ++round) {
+        std::string_view alphabet = alphabets[round % 3];
+        std::vector<std::string> patterns;
+        int count = std::uniform_int_distribution<int>(1, round % 5 == 0 ? 64 : 10)(rng);
+        for (int i = 0; i < count; ++i) patterns.push_back(word(1 + round % 3, 7, alphabet));
+        std::string text = word(0, 300, alphabet);
+        auto fast = Matcher::build(patterns);
+        auto plain = Matcher::build(patterns, {.prefilter_max_patterns = 0});
+        ASSERT_TRUE(fast && plain);
+        ASSERT_FALSE(plain->uses_prefilter());
+        auto expected = show(reference(patterns, text));
+        ASSERT_EQ(show(all_matches(*fast, text)), expected) << "round " << round;
+        ASSERT_EQ(show(all_matches(*plain, text)), expected) << "round " << round;
+        for (std::size_t from : {std::size_t{1}, text.size() / 2}) {
+            if (from >= text.size()) continue;
+            ASSERT_EQ(show({fast->find(text, from).value_or(Match{})}), show({plain->find(text, from).value_or(Match{})}));
+        }
+    }
+}
+
 TEST(MultiMatch, AllBytesAndFromOffset) {
     std::vector<std::string> patterns;
     for (int b = 0; b < 256; ++b) patterns.push_back(std::string(1, static_cast<char>(b)) + "z");

@@ -97,13 +97,8 @@ Result<CommandOutcome> send_for_flag(const Connection& connection, const std::st
 Result<CommandOutcome> run_subcommand(const Connection& connection, const FlagsArgs::List& list) {
     auto team = require_team_id(connection);
     if (!team) return fail(team.error());
-    auto answer =
-        list_with_page_args(connection.client, {"teams", *team, "features"}, flag_filter_query(list.filters), list.page);
-    if (!answer) return fail(answer.error());
-    CommandOutcome outcome;
-    outcome.render = RenderKind::columns_of(flag_list_columns());
-    outcome.output = std::move(*answer);
-    return outcome;
+    return list_outcome(connection.client, {"teams", *team, "features"}, flag_filter_query(list.filters), list.page,
+                        RenderKind::columns_of(flag_list_columns()));
 }
 
 // One request for a key as for an id: a key is read through the by-key path.

@@ -125,6 +125,38 @@ TEST_F(FlagsBody, ListRendersTheSixColumns) {
     EXPECT_EQ(Json::parse(json.out), page);
 }
 
+// --all keeps the items in another form until they are printed, and prints a
+// long list in pieces: every format must print them byte for byte as one page
+// of the same items prints.
+TEST_F(FlagsBody, ListAllPrintsItemsAsOnePagePrintsThem) {
+    const std::string awkward =
+        R"({"items":[{"id":"a1","key":"one","featureType":1.0,"enabled":1e2,"lifecycleStage":-0,)"
+        R"("owner":18446744073709551616,"low":-9223372036854775809,"floats":[-0.0,1.5e300,1E-7],"dup":1,"dup":[2]},)"
+        R"({"id":"a2","key":"esc\t\"q\" \u00e9 \ud83d\ude00 \u001b[31m \u007f \u0085","featureType":"two\nlines",)"
+        R"("enabled":null,"owner":"\u65e5\u672c","bad":")" "\xff\xc3" R"("},)"
+        R"({"id":"a3","key":"\u0000","featureType":[],"enabled":{},"owner":[["x"],"y"]}],)"
+        R"("meta":{"limit":3,"offset":0,"total":3}})";
+    // Long enough to be printed in several pieces, with controls throughout.
+    std::string many = R"({"items":[)";
+    for (int i = 0; i < 1500; ++i)
+        many += (i ? "," : "") + std::string(R"({"id":"id-)") + std::to_string(i) + R"(","key":"k\u0085\u007f)" +
+                std::string(i % 7, 'x') + R"(","owner":"\u65e5","description":"one two three four five"})";
+    many += R"(],"meta":{"limit":1500,"offset":0,"total":1500}})";
+    for (const std::string& body : {awkward, many}) {
+        FakeBackend local;
+        local.on("GET", kFeatures, Reply::text(200, body, "application/json"));
+        EnvMap e = env();
+        e["KESTRUNE_URL"] = local.url("/api/v1");
+        for (const char* format : {"table", "json", "text"}) {
+            RunResult page = testing::run_kestrune({"flags", "list", "--output", format}, e);
+            RunResult all = testing::run_kestrune({"flags", "list", "--all", "--output", format}, e);
+            ASSERT_EQ(page.exit_code, 0) << page.err;
+            ASSERT_EQ(all.exit_code, 0) << all.err;
+            EXPECT_EQ(all.out, page.out) << format;
+        }
+    }
+}
+
 TEST_F(FlagsBody, ListResolvesATeamName) {
     backend.on("GET", "/api/v1/teams", Reply::json(200, Json::array({{{"id", kTeam}, {"name", "Shop"}}})));
     backend.on("GET", kFeatures, Reply::json(200, page_of(0, 1, 1)));
