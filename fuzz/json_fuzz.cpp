@@ -4,7 +4,9 @@
 //      then the compact text of the value parses back to the same value;
 //   1  a session cache file: what reads is written and reads back the same;
 //   2  every record reader over one parsed value;
-//   3  the claims of a bearer token (its middle part as base64url JSON).
+//   3  the claims of a bearer token (its middle part as base64url JSON);
+//   4  a list read with its elements' texts: each text parses to the element
+//      the plain reading gives, and the rest of the value is the same.
 #include <cstdint>
 #include <string>
 
@@ -18,6 +20,44 @@ using namespace kestrune;
 using kestrune::fuzz::check;
 
 namespace {
+
+// The value a plain parse gives, the list's elements set back from their texts.
+void check_element_texts(std::string_view text) {
+    json::ElementTexts elements{"items", {}, false};
+    auto value = json::parse(text, {}, elements);
+    auto plain = json::parse(text);
+    check(value.has_value() == plain.has_value());
+    if (!value) {
+        check(value.error() == plain.error());
+        return;
+    }
+    if (!elements.complete) {
+        check(*value == *plain);
+        return;
+    }
+    json::Json* list = value->is_array() ? &*value : nullptr;
+    if (!list && value->is_object()) {
+        auto found = value->find("items");
+        if (found != value->end() && found->is_array()) list = &*found;
+    }
+    // With no list to read, there are no texts.
+    if (!list) check(elements.texts.empty());
+    if (!list) {
+        check(*value == *plain);
+        return;
+    }
+    check(list->size() == elements.texts.size());
+    json::CompactArray kept;
+    for (std::size_t i = 0; i < elements.texts.size(); ++i) {
+        check((*list)[i].is_null());
+        kept.push_back_text(elements.texts[i]);
+        auto element = json::parse(elements.texts[i]);
+        check(element.has_value());
+        (*list)[i] = std::move(*element);
+    }
+    check(*value == *plain);
+    for (std::size_t i = 0; i < kept.size(); ++i) check(kept.at(i) == (*list)[i]);
+}
 
 bool same_user(const SessionUser& a, const SessionUser& b) { return a.id == b.id && a.username == b.username; }
 
@@ -42,7 +82,7 @@ void read_records(const json::Json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input = fuzz::bytes(data, size);
-    switch (fuzz::mode(input, 4)) {
+    switch (fuzz::mode(input, 5)) {
     case 0: {
         json::ParseOptions options;
         if (!input.empty()) {
@@ -75,6 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 3:
         decode_token_claims(input);
+        break;
+    case 4:
+        check_element_texts(input);
         break;
     }
     return 0;

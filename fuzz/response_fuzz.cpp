@@ -1,6 +1,7 @@
 // How an answer of the backend is read: any status, any headers' Retry-After
 // and any bytes as the body give a value or an API error, never a crash, and
-// the error prints both as text and as a JSON document.
+// the error prints both as text and as a JSON document. A list answer read
+// with its items kept as texts gives the same items and the same error.
 // Input: two bytes of status (big-endian), the Retry-After value up to the
 // first NUL, then the body.
 #include <cstdint>
@@ -34,5 +35,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         json::dump_compact(error_document(result.error()));
         check(result.error().exit_code() != 0);
     }
+
+    std::optional<json::CompactArray> texts;
+    auto kept = read_answer(answer, &texts);
+    check(kept.has_value() == success);
+    if (!kept) {
+        check(error_to_string(kept.error()) == error_to_string(result.error()));
+        check(error_document(kept.error()) == error_document(result.error()));
+        return 0;
+    }
+    if (!texts) {
+        check(*kept == *result);
+        return 0;
+    }
+    // The items are left null in the value; their texts read back to them.
+    // An answer that holds no list has no texts.
+    bool listed = result->is_array() ||
+                  (result->is_object() && result->contains("items") && (*result)["items"].is_array());
+    if (!listed) {
+        check(texts->empty() && *kept == *result);
+        return 0;
+    }
+    const json::Json& whole = result->is_array() ? *result : (*result)["items"];
+    json::Json& list = kept->is_array() ? *kept : (*kept)["items"];
+    check(list.is_array() && list.size() == texts->size() && whole.size() == texts->size());
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+        check(list[i].is_null());
+        list[i] = texts->at(i);
+    }
+    check(*kept == *result);
     return 0;
 }
