@@ -41,6 +41,19 @@ std::string slurp(int fd) {
     return text;
 }
 
+// execve's argument and environment vectors, built before a fork: after it,
+// a process with threads (the fake backend's) must not allocate.
+struct ExecVectors {
+    ExecVectors(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        argv.push_back(const_cast<char*>(KESTRUNE_BINARY));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    std::vector<char*> argv, envp;
+};
+
 // Runs the binary with exactly these environment entries ("NAME=value").
 Exec exec_kestrune(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    Stdout mode = Stdout::Capture) {
@@ -48,6 +61,7 @@ Exec exec_kestrune(const std::vector<std::string>& args, const std::vector<std::
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
     if (mode == Stdout::ClosedPipe) close(out_pipe[0]);  // nobody will ever read stdout
+    ExecVectors vectors(args, env);
     pid_t pid = fork();
     if (pid == 0) {
         if (mode == Stdout::Closed) close(1);
@@ -57,13 +71,7 @@ Exec exec_kestrune(const std::vector<std::string>& args, const std::vector<std::
         close(err_pipe[0]);
         close(err_pipe[1]);
         if (mode != Stdout::ClosedPipe) close(out_pipe[0]);
-        std::vector<char*> argv{const_cast<char*>(KESTRUNE_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        execve(KESTRUNE_BINARY, argv.data(), envp.data());
+        execve(KESTRUNE_BINARY, vectors.argv.data(), vectors.envp.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -132,13 +140,7 @@ public:
     Background(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& err_file,
                int ignored = 0)
         : err_file_(err_file) {
-        // Everything is prepared before the fork: the test process has threads.
-        std::vector<char*> argv{const_cast<char*>(KESTRUNE_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
+        ExecVectors vectors(args, env);
         int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = ::fork();
@@ -155,7 +157,7 @@ public:
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::execve(KESTRUNE_BINARY, argv.data(), envp.data());
+            ::execve(KESTRUNE_BINARY, vectors.argv.data(), vectors.envp.data());
             ::_exit(127);
         }
         ::close(null_fd);

@@ -214,7 +214,12 @@ TEST(Run, ATemporaryHomeGivesTheFileVariables) {
 
 TEST(Run, ScriptedTerminal) {
     auto previous = set_stdin_reader(StdinReader::from_text("  from stdin  \n\nlast"));
-    testing::FakeTerminal terminal({{"typed"}, {"s3cret"}, {1}, false});
+    testing::TerminalScript script;
+    script.prompts = {"typed"};
+    script.secrets = {"s3cret"};
+    script.choices = {1};
+    script.open_url_succeeds = false;
+    testing::FakeTerminal terminal(script);
     EXPECT_EQ(terminal.prompt("Name", std::nullopt).value(), "typed");
     EXPECT_EQ(terminal.prompt("Next", std::nullopt).value(), "from stdin");
     EXPECT_EQ(terminal.prompt("Empty", std::string("dflt")).value(), "dflt");

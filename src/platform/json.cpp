@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/unicode.hpp"
+
 namespace kestrune::json {
 
 namespace {
@@ -380,24 +382,6 @@ private:
         return true;
     }
 
-    static void append_code_point(std::string& out, unsigned c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     // The length of the well-formed UTF-8 sequence at p_, or 0.
     std::size_t utf8_length() const {
         auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
@@ -463,7 +447,7 @@ private:
                     if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_code_point(out, code);
+                unicode::append_utf8(out, static_cast<char32_t>(code));
                 break;
             }
             default: return false;

@@ -376,8 +376,9 @@ TEST_F(SsoFlow, AnErrorFromTheProviderEndsTheLoginWithoutExchange) {
 }
 
 TEST_F(SsoFlow, NoBrowserMeansATimeOut) {
-    testing::FakeTerminal terminal(testing::TerminalScript{.prompts = {}, .secrets = {}, .choices = {},
-                                                           .open_url_succeeds = false});
+    testing::TerminalScript script;
+    script.open_url_succeeds = false;
+    testing::FakeTerminal terminal(script);
     auto result = sso_loopback_login(backend.url("/api/v1"), 5, "acme", 200ms, terminal);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "SSO login timed out waiting for the browser");
