@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base64.hpp"
+#include "commands/fixture.hpp"
 #include "support/fake_backend.hpp"
 #include "support/run_driver.hpp"
 
@@ -26,11 +26,7 @@ inline constexpr const char* kOther = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 inline const std::string kFeatures = std::string("/api/v1/teams/") + kTeam + "/features";
 inline const std::string kFlagPath = std::string("/api/v1/features/") + kFlag;
 
-// "header.{payload}.signature" with the payload in unpadded URL-safe base64.
-inline std::string token_with_claims(const Json& claims) {
-    return "eyJhbGciOiJIUzI1NiJ9." +
-           base64::encode(claims.dump(), base64::Alphabet::UrlSafe, base64::Padding::None) + ".c2ln";
-}
+using command_test::token_with_claims;
 
 inline Json api_error(const char* code, const char* message) { return Json{{"code", code}, {"message", message}}; }
 

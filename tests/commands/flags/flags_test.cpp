@@ -2,21 +2,12 @@
 // against the scripted backend, and the frame's checks before connecting.
 #include <gtest/gtest.h>
 
-#include "support/fake_backend.hpp"
-#include "support/run_driver.hpp"
+#include "commands/flags/fixture.hpp"
 
 namespace kestrune {
 namespace {
 
-using testing::FakeBackend;
-using testing::RecordedRequest;
-using testing::Reply;
-using testing::RunResult;
-using testing::TempHome;
-
-constexpr const char* kTeam = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-constexpr const char* kFlag = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kFeatures = std::string("/api/v1/teams/") + kTeam + "/features";
+using namespace flags_test;
 
 Json flag_item(int n) {
     return Json{{"id", "id-" + std::to_string(n)},
@@ -33,31 +24,14 @@ Json page_of(int first, int count, Json total) {
     return Json{{"items", items}, {"meta", {{"limit", 200}, {"offset", first}, {"total", total}}}};
 }
 
-class FlagsBody : public ::testing::Test {
+// The fixture's set-up, with the default output rather than text.
+class FlagsBody : public FlagsFixture {
 protected:
-    // Credentials and the URL of the fake backend, with the team as an id
-    // unless `team` says otherwise ("" for none).
-    EnvMap env(const std::string& team = kTeam) const {
-        EnvMap e = home.env();
-        e["KESTRUNE_URL"] = backend.url("/api/v1");
-        e["KESTRUNE_TOKEN"] = "tok";
-        if (!team.empty()) e["KESTRUNE_TEAM"] = team;
-        return e;
-    }
     RunResult run(std::vector<std::string> args, const EnvMap& e, const std::string& stdin_text = {}) const {
         args.insert(args.begin(), "flags");
         return testing::run_kestrune(args, e, stdin_text);
     }
     RunResult run(std::vector<std::string> args) const { return run(std::move(args), env()); }
-
-    std::vector<std::string> targets() const {
-        std::vector<std::string> out;
-        for (const RecordedRequest& r : backend.requests()) out.push_back(r.method + " " + r.target);
-        return out;
-    }
-
-    FakeBackend backend;
-    TempHome home;
 };
 
 // --- list ---
