@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/icu_data.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune::unicode_regex {
@@ -16,6 +17,7 @@ namespace {
 
 // The members of an ICU set pattern as an RE2 class body (no brackets).
 std::string class_body(const char* pattern, bool complement) {
+    icu_data::ensure_loaded();
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeSet set(icu::UnicodeString::fromUTF8(pattern), status);
     if (U_FAILURE(status)) return {};

@@ -5,6 +5,8 @@
 
 #include <unicode/uidna.h>
 
+#include "platform/icu_data.hpp"
+
 namespace kestrune {
 
 namespace {
@@ -289,6 +291,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
         bool punycode = lowered.rfind("xn--", 0) == 0 || lowered.find(".xn--") != std::string::npos;
         if (!punycode) return lowered;
     }
+    icu_data::ensure_loaded();
     UErrorCode status = U_ZERO_ERROR;
     static UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
                                              UIDNA_NONTRANSITIONAL_TO_UNICODE,
