@@ -291,20 +291,15 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
 
 std::uint64_t ScannedFileList::add(std::string_view raw_relative) {
     auto varint = [&](std::size_t value) {
-        for (; value >= 0x80; value >>= 7) entry_ += static_cast<char>(0x80 | (value & 0x7F));
-        entry_ += static_cast<char>(value);
+        for (; value >= 0x80; value >>= 7) entries_ += static_cast<char>(0x80 | (value & 0x7F));
+        entries_ += static_cast<char>(value);
     };
     std::size_t shared = 0;
     const std::size_t most = std::min(raw_relative.size(), last_.size());
     while (shared < most && raw_relative[shared] == last_[shared]) ++shared;
-    entry_.clear();
     varint(shared);
     varint(raw_relative.size() - shared);
-    entry_.append(raw_relative.substr(shared));
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < entry_.size()) {
-        blocks_.emplace_back().reserve(std::max(kBlockBytes, entry_.size()));
-    }
-    blocks_.back() += entry_;
+    entries_.append(raw_relative.substr(shared));
     last_.assign(raw_relative);
     return count_++;
 }

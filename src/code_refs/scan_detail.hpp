@@ -48,8 +48,6 @@ struct ScannedFile {
 // each relative path as the walk gave it, stored as the number of bytes it
 // shares with the previous path and the rest. The full path, the path text,
 // the test mark and the project are derived again when the list is read.
-// Entries go into blocks that are never moved, so the list never holds a
-// second copy of itself while it grows.
 class ScannedFileList {
 public:
     explicit ScannedFileList(std::string root) : root_(std::move(root)) {}
@@ -72,13 +70,8 @@ public:
     void for_each(const std::vector<CompiledProject>& projects, F&& f) const;
 
 private:
-    static constexpr std::size_t kBlockBytes = 64 * 1024;
-
     std::string root_;
-    // Per file: shared length, rest length (both varints), the rest; an entry
-    // never spans two blocks.
-    std::vector<std::string> blocks_;
-    std::string entry_;
+    std::string entries_;  // per file: shared length, rest length (both varints), the rest
     std::string last_;
     std::vector<std::uint64_t> read_;  // one bit per file
     std::uint64_t count_ = 0;
@@ -354,22 +347,21 @@ std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_user_regex(s
 
 template <class F>
 void ScannedFileList::for_each(const std::vector<CompiledProject>& projects, F&& f) const {
-    std::size_t block = 0, at = 0;
-    auto varint = [&] {
+    auto varint = [&](std::size_t& at) {
         std::size_t value = 0;
         for (unsigned shift = 0;; shift += 7) {
-            const auto byte = static_cast<unsigned char>(blocks_[block][at++]);
+            const auto byte = static_cast<unsigned char>(entries_[at++]);
             value |= std::size_t{byte & 0x7Fu} << shift;
             if (byte < 0x80) return value;
         }
     };
     std::string raw;
     ScannedFile file;
+    std::size_t at = 0;
     for (std::uint64_t number = 0; number < count_; ++number) {
-        if (at == blocks_[block].size()) ++block, at = 0;
-        const std::size_t shared = varint(), rest = varint();
+        const std::size_t shared = varint(at), rest = varint(at);
         raw.resize(shared);
-        raw.append(blocks_[block], at, rest);
+        raw.append(entries_, at, rest);
         at += rest;
         if (!(number / 64 < read_.size() && read_[number / 64] >> (number % 64) & 1)) continue;
         file.full_path = full_path(raw);
