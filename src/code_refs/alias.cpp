@@ -279,10 +279,16 @@ std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& f
     return alias_pass(each, keys, definitions, options, warnings);
 }
 
-std::vector<CodeReference> build_alias_matcher(const ScannedFileList& files, const PreparedKeys& keys,
+std::vector<CodeReference> build_alias_matcher(std::string_view root, const walk::Options& walk_options,
+                                               const PreparedKeys& keys,
                                                const std::vector<AliasDefinition>& definitions,
                                                const ScanOptions& options, std::vector<std::string>& warnings) {
-    auto each = [&](const auto& f) { files.for_each(options.projects, f); };
+    auto each = [&](const auto& f) {
+        walk::walk(root, walk_options, [&](const walk::Entry& entry) {
+            if (entry.kind == walk::EntryKind::File) f(describe_scanned_file(root, entry.relative, options.projects));
+            return true;
+        });
+    };
     return alias_pass(each, keys, definitions, options, warnings);
 }
 

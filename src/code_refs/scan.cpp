@@ -177,36 +177,30 @@ struct Shared {
     const ScanOptions& options;
     ReferenceCollector references;
     std::atomic<std::uint64_t> files_scanned{0};
-    ScannedFileList files;
-    std::mutex mutex;  // guards files' read marks and definitions
+    std::string root;
+    std::mutex mutex;  // guards definitions
     std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
 };
 
-// What one thread found in a batch of files, handed over at the batch's end.
-struct Found {
-    std::vector<std::uint64_t> read;
-    std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
-};
+// The alias definitions one thread found in a batch of files, handed over at
+// the batch's end.
+using Found = std::vector<std::pair<std::uint64_t, AliasDefinition>>;
 
 void hand_over(Shared& shared, Found& found) {
+    if (found.empty()) return;
     std::lock_guard lock(shared.mutex);
-    for (std::uint64_t number : found.read) shared.files.mark_read(number);
-    for (auto& d : found.definitions) shared.definitions.push_back(std::move(d));
-    found.read.clear();
-    found.definitions.clear();
+    for (auto& d : found) shared.definitions.push_back(std::move(d));
+    found.clear();
 }
 
 void process(Shared& shared, const Job& job, TextBuffer& buffer, Found& found) {
-    if (auto text = buffer.read(shared.files.full_path(job.relative))) {
+    const ScannedFile file = describe_scanned_file(shared.root, job.relative, shared.options.projects);
+    if (auto text = buffer.read(file.full_path)) {
         shared.files_scanned.fetch_add(1, std::memory_order_relaxed);
-        const std::string path = relative_scan_path(job.relative);
-        const bool is_test = is_test_path(path);
-        const std::optional<std::string> project = assign_project(shared.options.projects, path);
         std::vector<AliasDefinition> definitions;
-        match_file({*text, path, is_test, &project, job.order}, shared.keys, shared.matcher, shared.options,
-                   shared.references, definitions);
-        for (auto& d : definitions) found.definitions.emplace_back(job.order, std::move(d));
-        found.read.push_back(job.order);
+        match_file({*text, file.path, file.is_test, &file.project, job.order}, shared.keys, shared.matcher,
+                   shared.options, shared.references, definitions);
+        for (auto& d : definitions) found.emplace_back(job.order, std::move(d));
     }
     buffer.trim();
 }
@@ -249,10 +243,9 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
         Found found;
         walk::walk(root, walk_options, [&](const walk::Entry& entry) {
             if (entry.kind != walk::EntryKind::File) return true;
-            job.order = shared.files.add(entry.relative);
             job.relative = entry.relative;
             process(shared, job, buffer, found);
-            if (found.read.size() >= kBatchFiles) hand_over(shared, found);
+            ++job.order;
             return true;
         });
         hand_over(shared, found);
@@ -272,9 +265,10 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
         });
     }
     std::vector<Job> batch;
+    std::uint64_t order = 0;
     walk::walk(root, walk_options, [&](const walk::Entry& entry) {
         if (entry.kind != walk::EntryKind::File) return true;
-        batch.push_back({shared.files.add(entry.relative), entry.relative});
+        batch.push_back({order++, entry.relative});
         if (batch.size() == kBatchFiles) {
             queue.push(std::move(batch));
             batch = {};
@@ -288,26 +282,6 @@ void walk_and_match(std::string_view root, const walk::Options& walk_options, Sh
 }
 
 }  // namespace
-
-std::uint64_t ScannedFileList::add(std::string_view raw_relative) {
-    auto varint = [&](std::size_t value) {
-        for (; value >= 0x80; value >>= 7) entries_ += static_cast<char>(0x80 | (value & 0x7F));
-        entries_ += static_cast<char>(value);
-    };
-    std::size_t shared = 0;
-    const std::size_t most = std::min(raw_relative.size(), last_.size());
-    while (shared < most && raw_relative[shared] == last_[shared]) ++shared;
-    varint(shared);
-    varint(raw_relative.size() - shared);
-    entries_.append(raw_relative.substr(shared));
-    last_.assign(raw_relative);
-    return count_++;
-}
-
-void ScannedFileList::mark_read(std::uint64_t number) {
-    if (number / 64 >= read_.size()) read_.resize(number / 64 + 1, 0);
-    read_[number / 64] |= std::uint64_t{1} << (number % 64);
-}
 
 const std::vector<std::string>& default_excludes() {
     static const std::vector<std::string> globs = {
@@ -332,6 +306,19 @@ bool is_test_path(std::string_view relative) {
         if (p.find(dir) != std::string::npos) return true;
     return name.ends_with("_test.go") || name.find(".spec.") != std::string_view::npos ||
            name.find(".test.") != std::string_view::npos;
+}
+
+ScannedFile describe_scanned_file(std::string_view root, std::string_view raw_relative,
+                                  const std::vector<CompiledProject>& projects) {
+    ScannedFile file;
+    // The root joined with the relative path as the walk joins them.
+    file.full_path = root;
+    if (!file.full_path.empty() && file.full_path.back() != '/') file.full_path += '/';
+    file.full_path += raw_relative;
+    file.path = relative_scan_path(raw_relative);
+    file.is_test = is_test_path(file.path);
+    file.project = assign_project(projects, file.path);
+    return file;
 }
 
 bool read_scan_file_into(const std::string& path, std::string& text) {
@@ -374,7 +361,7 @@ Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::st
 
     walk::Options walk_options;
     walk_options.overrides = *exclusions;
-    Shared shared{prepared, *matcher, options, ReferenceCollector(prepared.keys.size()), {}, ScannedFileList(std::string(root)), {}, {}};
+    Shared shared{prepared, *matcher, options, ReferenceCollector(prepared.keys.size()), {}, std::string(root), {}, {}};
     unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     walk_and_match(root, walk_options, shared, threads);
     report.files_scanned = shared.files_scanned.load();
@@ -386,7 +373,7 @@ Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::st
     for (auto& [order, d] : shared.definitions) definitions.push_back(std::move(d));
 
     std::vector<CodeReference> aliases =
-        build_alias_matcher(shared.files, prepared, definitions, options, report.warnings);
+        build_alias_matcher(root, walk_options, prepared, definitions, options, report.warnings);
     for (std::size_t i = 0; i < aliases.size(); ++i) {
         std::size_t key = prepared.positions.at(aliases[i].key);
         shared.references.add(key, std::move(aliases[i]), {kAliasOrder + i, 0});

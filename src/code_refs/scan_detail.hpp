@@ -26,6 +26,7 @@
 #include "code_refs/scan.hpp"
 #include "errors.hpp"
 #include "platform/multimatch.hpp"
+#include "platform/walker.hpp"
 
 namespace kestrune::code_refs {
 
@@ -44,38 +45,10 @@ struct ScannedFile {
     bool is_test = false;
 };
 
-// The files a walk read, in walk order, kept small for the alias pass: only
-// each relative path as the walk gave it, stored as the number of bytes it
-// shares with the previous path and the rest. The full path, the path text,
-// the test mark and the project are derived again when the list is read.
-class ScannedFileList {
-public:
-    explicit ScannedFileList(std::string root) : root_(std::move(root)) {}
-
-    // Every walked file in walk order; returns its number.
-    std::uint64_t add(std::string_view raw_relative);
-    // The file of that number was read. Not safe from several threads at once.
-    void mark_read(std::uint64_t number);
-
-    // The root joined with a relative path, as the walk joins them.
-    std::string full_path(std::string_view raw_relative) const {
-        std::string full = root_;
-        if (!full.empty() && full.back() != '/') full += '/';
-        full += raw_relative;
-        return full;
-    }
-
-    // Calls f(const ScannedFile&) for each file read, in walk order.
-    template <class F>
-    void for_each(const std::vector<CompiledProject>& projects, F&& f) const;
-
-private:
-    std::string root_;
-    std::string entries_;  // per file: shared length, rest length (both varints), the rest
-    std::string last_;
-    std::vector<std::uint64_t> read_;  // one bit per file
-    std::uint64_t count_ = 0;
-};
+// A scanned file as the matching and the alias pass see it, from its path
+// relative to the root as the walk gave it (raw bytes).
+ScannedFile describe_scanned_file(std::string_view root, std::string_view raw_relative,
+                                  const std::vector<CompiledProject>& projects);
 
 struct PreparedKeys {
     std::vector<std::string> keys;  // sorted by bytes, distinct
@@ -289,7 +262,11 @@ std::string capitalize_word(std::string_view word);
 std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& files, const PreparedKeys& keys,
                                                const std::vector<AliasDefinition>& definitions,
                                                const ScanOptions& options, std::vector<std::string>& warnings);
-std::vector<CodeReference> build_alias_matcher(const ScannedFileList& files, const PreparedKeys& keys,
+// The same after a scan of root: the pass walks the tree again with the
+// scan's walk options rather than keep every walked path through the scan.
+// A tree that does not change meanwhile is listed in the same order.
+std::vector<CodeReference> build_alias_matcher(std::string_view root, const walk::Options& walk_options,
+                                               const PreparedKeys& keys,
                                                const std::vector<AliasDefinition>& definitions,
                                                const ScanOptions& options, std::vector<std::string>& warnings);
 
@@ -344,32 +321,5 @@ inline constexpr std::string_view key_group_text = "(?P<kestrune_key>[^\\s\"'`]+
 // Compiles a user's regular expression with Unicode classes: errors name the
 // expression as written. Shared by custom patterns and redactions.
 std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_user_regex(std::string_view regex);
-
-template <class F>
-void ScannedFileList::for_each(const std::vector<CompiledProject>& projects, F&& f) const {
-    auto varint = [&](std::size_t& at) {
-        std::size_t value = 0;
-        for (unsigned shift = 0;; shift += 7) {
-            const auto byte = static_cast<unsigned char>(entries_[at++]);
-            value |= std::size_t{byte & 0x7Fu} << shift;
-            if (byte < 0x80) return value;
-        }
-    };
-    std::string raw;
-    ScannedFile file;
-    std::size_t at = 0;
-    for (std::uint64_t number = 0; number < count_; ++number) {
-        const std::size_t shared = varint(at), rest = varint(at);
-        raw.resize(shared);
-        raw.append(entries_, at, rest);
-        at += rest;
-        if (!(number / 64 < read_.size() && read_[number / 64] >> (number % 64) & 1)) continue;
-        file.full_path = full_path(raw);
-        file.path = relative_scan_path(raw);
-        file.is_test = is_test_path(file.path);
-        file.project = assign_project(projects, file.path);
-        f(static_cast<const ScannedFile&>(file));
-    }
-}
 
 }  // namespace kestrune::code_refs

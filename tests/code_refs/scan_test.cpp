@@ -269,21 +269,33 @@ TEST(Scan, ManySmallFiles) {
     EXPECT_EQ(r.references.size(), 100u);
 }
 
-TEST(Scan, ScannedFileListGivesBackTheFilesReadInWalkOrder) {
-    auto projects = *compile_projects({{"web", {"web/**"}}});
-    for (std::string root : {"repo", "repo/", ""}) {
-        ScannedFileList list(root);
-        for (std::string_view raw : {"web/a.ts", "web/a.tsx", "web/test/b.ts", "bad\xff/c.go", "c.go", "web/a.ts"})
-            list.add(raw);
-        for (std::uint64_t read : {0u, 2u, 3u, 5u}) list.mark_read(read);
-        std::vector<std::string> got;
-        list.for_each(projects, [&](const ScannedFile& f) {
-            got.push_back(f.full_path + " " + f.path + " " + f.project.value_or("-") + (f.is_test ? " test" : ""));
-        });
-        const std::string prefix = root.empty() ? "" : "repo/";
-        EXPECT_EQ(got, (std::vector<std::string>{prefix + "web/a.ts web/a.ts web", prefix + "web/test/b.ts web/test/b.ts web test",
-                                                 prefix + "bad\xff/c.go bad\uFFFD/c.go -", prefix + "web/a.ts web/a.ts web"}))
-            << root;
+// The alias pass walks the tree again: it reads the files the scan read, under
+// the same paths, projects and test marks, whatever form the root takes.
+TEST(Scan, AliasPassReadsTheFilesTheScanRead) {
+    TempTree t;
+    const std::string use = "use(CheckoutRedesign)\n";
+    t.file("web/a.ts", use);
+    t.file("web/test/b.ts", use);
+    t.file("bad\xff/c.go", use);
+    t.file("bin.ts", use + std::string(1, '\0'));
+    t.file("big.ts", use + std::string(max_scan_file_bytes, 'x'));
+    ScanOptions options;
+    options.projects = *compile_projects({{"web", {"web/**"}}});
+    options.alias_styles = {AliasStyle::PascalCase};
+    for (const std::string& root : {t.root(), t.root() + "/"}) {
+        for (unsigned threads : {1u, 4u}) {
+            options.threads = threads;
+            const ScanReport r = scan(root, {kKey}, options);
+            std::vector<std::string> got;
+            for (const auto& ref : r.references)
+                got.push_back(ref.path + ":" + std::to_string(ref.line) + " " + ref.alias.value_or("?") + " " +
+                              ref.project.value_or("-") + (ref.is_test ? " test" : ""));
+            EXPECT_EQ(got, (std::vector<std::string>{"bad\uFFFD/c.go:1 CheckoutRedesign -",
+                                                     "web/a.ts:1 CheckoutRedesign web",
+                                                     "web/test/b.ts:1 CheckoutRedesign web test"}))
+                << root << ", " << threads << " threads";
+            EXPECT_EQ(r.files_scanned, 3u);
+        }
     }
 }
 
