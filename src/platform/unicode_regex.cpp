@@ -8,16 +8,16 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/icu_data.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune::unicode_regex {
 
 namespace {
 
-// The members of an ICU set pattern as an RE2 class body (no brackets).
+// The members of an ICU set pattern as an RE2 class body (no brackets). The
+// properties the patterns below name are compiled into ICU's code: no data
+// file is read.
 std::string class_body(const char* pattern, bool complement) {
-    icu_data::ensure_loaded();
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeSet set(icu::UnicodeString::fromUTF8(pattern), status);
     if (U_FAILURE(status)) return {};
