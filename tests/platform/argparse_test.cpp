@@ -46,6 +46,9 @@ struct OutcomeCase {
     std::string text_part;  // must appear in the outcome's text
 };
 
+// CTest names each case by its words.
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
+
 class OutcomeTest : public ::testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(OutcomeTest, EndsAsExpected) {

@@ -228,6 +228,9 @@ struct UsageCase {
     std::string text_part;
 };
 
+// CTest names each case by its words.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
+
 class FlagsUsageError : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(FlagsUsageError, StopsBeforeAnyBody) {
