@@ -180,7 +180,7 @@ private:
         case '[': return array_into(out, depth + 1, elements_ && depth == 0);
         case '"': {
             std::string s;
-            if (!string_into(s)) return false;
+            if (!string_into(&s)) return false;
             out = std::move(s);
             return true;
         }
@@ -200,103 +200,10 @@ private:
         }
     }
 
-    bool object_into(Json& out, std::size_t depth) {
-        if (depth > options_.max_depth) return false;
-        ++p_;
-        out = Json::object();
-        auto& members = out.get_ref<Json::object_t&>();
-        skip_space();
-        if (p_ != end_ && *p_ == '}') {
-            ++p_;
-            return true;
-        }
-        while (true) {
-            skip_space();
-            if (p_ == end_ || *p_ != '"') return false;
-            std::string key;
-            if (!string_into(key)) return false;
-            skip_space();
-            if (p_ == end_ || *p_ != ':') return false;
-            ++p_;
-            auto [slot, inserted] = members.try_emplace(std::move(key));
-            if (!inserted) {
-                if (options_.reject_duplicate_keys) return false;
-                slot->second = nullptr;  // the last of equal keys wins
-            }
-            skip_space();
-            if (elements_ && depth == 1 && slot->first == elements_->member) {
-                // This member's array, if it is one, is the list; an earlier one is replaced.
-                elements_->texts.clear();
-                if (p_ != end_ && *p_ == '[') {
-                    if (!array_into(slot->second, depth + 1, true)) return false;
-                } else if (!value_into(slot->second, depth)) {
-                    return false;
-                }
-            } else if (!value_into(slot->second, depth)) {
-                return false;
-            }
-            skip_space();
-            if (p_ == end_) return false;
-            if (*p_ == '}') {
-                ++p_;
-                return true;
-            }
-            if (*p_ != ',') return false;
-            ++p_;
-        }
-    }
-
-    // `collect`: note each element's text in elements_.
-    bool array_into(Json& out, std::size_t depth, bool collect = false) {
-        if (depth > options_.max_depth) return false;
-        ++p_;
-        out = Json::array();
-        auto& elements = out.get_ref<Json::array_t&>();
-        skip_space();
-        if (p_ != end_ && *p_ == ']') {
-            ++p_;
-            return true;
-        }
-        while (true) {
-            skip_space();
-            elements.emplace_back();
-            if (collect) {
-                // Checked, not built: the caller keeps the text and reads it later.
-                const char* start = p_;
-                if (!skip_value(depth)) return false;
-                elements_->texts.emplace_back(start, static_cast<std::size_t>(p_ - start));
-            } else if (!value_into(elements.back(), depth)) {
-                return false;
-            }
-            skip_space();
-            if (p_ == end_) return false;
-            if (*p_ == ']') {
-                ++p_;
-                return true;
-            }
-            if (*p_ != ',') return false;
-            ++p_;
-        }
-    }
-
-    // The checks of value_into without building the value.
-    bool skip_value(std::size_t depth) {
-        if (p_ == end_) return false;
-        switch (*p_) {
-        case '{': return skip_container(depth + 1, '}', true);
-        case '[': return skip_container(depth + 1, ']', false);
-        case '"': return skip_string();
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        case 'n': return literal("null");
-        default: {
-            Json number;
-            return number_into(number);
-        }
-        }
-    }
-
-    bool skip_container(std::size_t depth, char close, bool object) {
+    // An object or array from its opening bracket through `close`: element()
+    // reads each element from its first byte.
+    template <class Element>
+    bool container(std::size_t depth, char close, Element&& element) {
         if (depth > options_.max_depth) return false;
         ++p_;
         skip_space();
@@ -306,14 +213,7 @@ private:
         }
         while (true) {
             skip_space();
-            if (object) {
-                if (p_ == end_ || *p_ != '"' || !skip_string()) return false;
-                skip_space();
-                if (p_ == end_ || *p_ != ':') return false;
-                ++p_;
-                skip_space();
-            }
-            if (!skip_value(depth)) return false;
+            if (!element()) return false;
             skip_space();
             if (p_ == end_) return false;
             if (*p_ == close) {
@@ -325,42 +225,67 @@ private:
         }
     }
 
-    bool skip_string() {
-        ++p_;  // the opening quote
-        while (p_ != end_) {
-            auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                ++p_;
-                return true;
+    // A member's name and colon, up to its value; the name goes to `name`
+    // when given.
+    bool member_name(std::string* name) {
+        if (p_ == end_ || *p_ != '"' || !string_into(name)) return false;
+        skip_space();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        skip_space();
+        return true;
+    }
+
+    bool object_into(Json& out, std::size_t depth) {
+        out = Json::object();
+        auto& members = out.get_ref<Json::object_t&>();
+        return container(depth, '}', [&] {
+            std::string key;
+            if (!member_name(&key)) return false;
+            auto [slot, inserted] = members.try_emplace(std::move(key));
+            if (!inserted) {
+                if (options_.reject_duplicate_keys) return false;
+                slot->second = nullptr;  // the last of equal keys wins
             }
-            if (c < 0x20) return false;
-            if (c >= 0x80) {
-                std::size_t n = utf8_length();
-                if (n == 0) return false;
-                p_ += n;
-                continue;
+            if (elements_ && depth == 1 && slot->first == elements_->member) {
+                // This member's array, if it is one, is the list; an earlier one is replaced.
+                elements_->texts.clear();
+                if (p_ != end_ && *p_ == '[') return array_into(slot->second, depth + 1, true);
             }
-            if (c != '\\') {
-                ++p_;
-                continue;
-            }
-            ++p_;
-            if (p_ == end_) return false;
-            char e = *p_++;
-            if (e == 'u') {
-                unsigned code = 0;
-                if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) return false;
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    unsigned low = 0;
-                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-                    p_ += 2;
-                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                }
-            } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-                return false;
-            }
+            return value_into(slot->second, depth);
+        });
+    }
+
+    // `collect`: note each element's text in elements_.
+    bool array_into(Json& out, std::size_t depth, bool collect = false) {
+        out = Json::array();
+        auto& elements = out.get_ref<Json::array_t&>();
+        return container(depth, ']', [&] {
+            Json& element = elements.emplace_back();
+            if (!collect) return value_into(element, depth);
+            // Checked, not built: the caller keeps the text and reads it later.
+            const char* start = p_;
+            if (!skip_value(depth)) return false;
+            elements_->texts.emplace_back(start, static_cast<std::size_t>(p_ - start));
+            return true;
+        });
+    }
+
+    // The checks of value_into without building the value.
+    bool skip_value(std::size_t depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{': return container(depth + 1, '}', [&] { return member_name(nullptr) && skip_value(depth + 1); });
+        case '[': return container(depth + 1, ']', [&] { return skip_value(depth + 1); });
+        case '"': return string_into(nullptr);
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: {
+            Json number;
+            return number_into(number);
         }
-        return false;
+        }
     }
 
     static int hex_digit(char c) {
@@ -399,7 +324,9 @@ private:
         return 0;
     }
 
-    bool string_into(std::string& out) {
+    // A string from its opening quote: decoded into `out` when given, else
+    // only checked.
+    bool string_into(std::string* out) {
         ++p_;  // the opening quote
         while (true) {
             const char* run = p_;
@@ -408,7 +335,7 @@ private:
                 if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
                 ++p_;
             }
-            out.append(run, static_cast<std::size_t>(p_ - run));
+            if (out) out->append(run, static_cast<std::size_t>(p_ - run));
             if (p_ == end_) return false;
             auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
@@ -419,7 +346,7 @@ private:
             if (c >= 0x80) {
                 std::size_t n = utf8_length();
                 if (n == 0) return false;
-                out.append(p_, n);
+                if (out) out->append(p_, n);
                 p_ += n;
                 continue;
             }
@@ -427,16 +354,7 @@ private:
             ++p_;
             if (p_ == end_) return false;
             char e = *p_++;
-            switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
+            if (e == 'u') {
                 unsigned code = 0;
                 if (!hex4(code)) return false;
                 if (code >= 0xDC00 && code <= 0xDFFF) return false;
@@ -447,11 +365,27 @@ private:
                     if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 }
-                unicode::append_utf8(out, static_cast<char32_t>(code));
-                break;
+                if (out) unicode::append_utf8(*out, static_cast<char32_t>(code));
+                continue;
             }
-            default: return false;
-            }
+            const char plain = unescaped(e);
+            if (plain == 0) return false;
+            if (out) *out += plain;
+        }
+    }
+
+    // What a one-letter escape stands for, or 0 when the letter is none.
+    static char unescaped(char e) {
+        switch (e) {
+        case '"': return '"';
+        case '\\': return '\\';
+        case '/': return '/';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return 0;
         }
     }
 
