@@ -272,9 +272,13 @@ std::expected<Matcher, std::string> Matcher::build(const std::vector<std::string
 
 std::optional<Match> Matcher::find(std::string_view text, std::size_t from) const {
     if (from >= text.size() || lengths_.empty()) return std::nullopt;
-    return dfa_.empty() ? find_nfa(text, from) : find_dfa(text, from);
+    if (dfa_.empty()) return find_nfa(text, from);
+    return prefilter_width_ != 0 ? find_dfa<true>(text, from) : find_dfa<false>(text, from);
 }
 
+// The skip is chosen at compile time so that the plain loop carries no test
+// for it.
+template <bool Skip>
 std::optional<Match> Matcher::find_dfa(std::string_view text, std::size_t from) const {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -283,25 +287,16 @@ std::optional<Match> Matcher::find_dfa(std::string_view text, std::size_t from) 
     const std::uint32_t start = start_ * stride_;
     std::uint32_t state = start;
     std::optional<Match> last;
-    if (prefilter_width_ != 0) {
-        // In the start state no match is under way (after a match the
-        // automaton never returns to it), so the next match starts at the
-        // next candidate or later.
-        for (std::size_t i = from; i < n; ++i) {
+    for (std::size_t i = from; i < n; ++i) {
+        if constexpr (Skip) {
+            // In the start state no match is under way (after a match the
+            // automaton never returns to it), so the next match starts at the
+            // next candidate or later.
             if (state == start) {
                 i = next_candidate(bytes, n, i);
                 if (i >= n) break;
             }
-            state = table[state + classes_[bytes[i]]];
-            if (state <= special) [[unlikely]] {
-                if (state == 0) return last;
-                std::uint32_t pattern = output_[state / stride_] - 1;
-                last = Match{pattern, i + 1 - lengths_[pattern], i + 1};
-            }
         }
-        return last;
-    }
-    for (std::size_t i = from; i < n; ++i) {
         state = table[state + classes_[bytes[i]]];
         if (state <= special) [[unlikely]] {
             if (state == 0) return last;

@@ -63,6 +63,8 @@ public:
     bool uses_prefilter() const { return prefilter_width_ != 0; }
 
 private:
+    // With `Skip`, the start state skips ahead to the next candidate.
+    template <bool Skip>
     std::optional<Match> find_dfa(std::string_view text, std::size_t from) const;
     std::optional<Match> find_nfa(std::string_view text, std::size_t from) const;
     std::uint32_t nfa_next(std::uint32_t state, unsigned char byte) const;
