@@ -279,14 +279,13 @@ std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& f
     return alias_pass(each, keys, definitions, options, warnings);
 }
 
-std::vector<CodeReference> build_alias_matcher(std::string_view root, const walk::Options& walk_options,
-                                               const PreparedKeys& keys,
+std::vector<CodeReference> build_alias_matcher(std::string_view root, const walk::PathList& files,
+                                               const std::vector<std::uint8_t>& read, const PreparedKeys& keys,
                                                const std::vector<AliasDefinition>& definitions,
                                                const ScanOptions& options, std::vector<std::string>& warnings) {
     auto each = [&](const auto& f) {
-        walk::walk(root, walk_options, [&](const walk::Entry& entry) {
-            if (entry.kind == walk::EntryKind::File) f(describe_scanned_file(root, entry.relative, options.projects));
-            return true;
+        files.for_each([&](std::size_t i, const std::string& relative) {
+            if (read[i]) f(describe_scanned_file(root, relative, options.projects));
         });
     };
     return alias_pass(each, keys, definitions, options, warnings);

@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <thread>
 
 #include <fmt/format.h>
@@ -24,13 +22,6 @@ namespace kestrune::code_refs {
 
 namespace {
 
-// Files go to the matching threads in batches, so that threads wake and
-// lock once per batch; the walk may run this many batches ahead.
-constexpr std::size_t kBatchFiles = 256;
-constexpr std::size_t kMaxQueuedBatches = 8;
-// A thread keeps at most this much of its read buffer between files (a
-// multiple of the page size).
-constexpr std::size_t kKeptBufferBytes = 128 * 1024;
 // Alias references sort after every walk reference of the same place.
 constexpr std::uint64_t kAliasOrder = std::uint64_t{1} << 63;
 
@@ -116,9 +107,11 @@ std::optional<std::string_view> read_checked(const std::string& path, ReadAll&& 
 }
 
 // A matching thread's storage for file texts: one private mapping of the
-// largest readable size, of which only the pages a file fills become
-// memory. After a large file those pages go back to the system at once, so
-// no thread keeps the largest file it met. Without the mapping, a string.
+// largest readable size, of which only the pages the files fill become
+// memory. The pages stay with the thread until it ends: handing them back
+// after each large file made the next read fault them in again, and the
+// faults and flushes of several threads contend in the kernel. Without the
+// mapping, a string.
 class TextBuffer {
 public:
     TextBuffer() {
@@ -140,9 +133,7 @@ public:
         auto bytes = read_checked(path, [&](int fd, std::size_t) -> std::optional<std::string_view> {
             std::size_t have = 0;
             bool at_end = false;
-            const bool ok = read_up_to(fd, data_, kReadLimit, have, at_end);
-            touched_ = std::max(touched_, have);
-            if (!ok) return std::nullopt;
+            if (!read_up_to(fd, data_, kReadLimit, have, at_end)) return std::nullopt;
             return std::string_view(data_, have);
         });
         if (!bytes || valid_utf8(*bytes)) return bytes;
@@ -150,24 +141,9 @@ public:
         return std::string_view(text_);
     }
 
-    // After a file is matched.
-    void trim() {
-        if (touched_ > kKeptBufferBytes) {
-            ::madvise(data_ + kKeptBufferBytes, touched_ - kKeptBufferBytes, MADV_DONTNEED);
-            touched_ = kKeptBufferBytes;
-        }
-        if (text_.capacity() > kKeptBufferBytes) std::string().swap(text_);
-    }
-
 private:
     char* data_ = nullptr;
-    std::size_t touched_ = 0;  // bytes of the mapping that may hold pages
-    std::string text_;         // a text made valid UTF-8, or every text without the mapping
-};
-
-struct Job {
-    std::uint64_t order = 0;
-    std::string relative;  // the full path is the root joined with it
+    std::string text_;  // a text made valid UTF-8, or every text without the mapping
 };
 
 // What the threads share while files are matched.
@@ -175,109 +151,41 @@ struct Shared {
     const PreparedKeys& keys;
     const KeyMatcher& matcher;
     const ScanOptions& options;
-    ReferenceCollector references;
-    std::atomic<std::uint64_t> files_scanned{0};
+    const walk::PathList& files;
     std::string root;
-    std::mutex mutex;  // guards definitions
+    ReferenceCollector references;
+    std::vector<std::uint8_t> read;  // per file: read and matched; each written by one thread
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;                // guards definitions
     std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
 };
 
-// The alias definitions one thread found in a batch of files, handed over at
-// the batch's end.
-using Found = std::vector<std::pair<std::uint64_t, AliasDefinition>>;
-
-void hand_over(Shared& shared, Found& found) {
-    if (found.empty()) return;
+// Takes files in list order until none is left; the file's place in the
+// list is its walk number.
+void match_files(Shared& shared) {
+    TextBuffer buffer;
+    std::string relative;
+    std::vector<std::pair<std::uint64_t, AliasDefinition>> found;
+    std::vector<AliasDefinition> definitions;
+    for (std::size_t i; (i = shared.next.fetch_add(1, std::memory_order_relaxed)) < shared.files.size();) {
+        shared.files.get(i, relative);
+        const ScannedFile file = describe_scanned_file(shared.root, relative, shared.options.projects);
+        auto text = buffer.read(file.full_path);
+        if (!text) continue;
+        shared.read[i] = 1;
+        match_file({*text, file.path, file.is_test, &file.project, i}, shared.keys, shared.matcher, shared.options,
+                   shared.references, definitions);
+        for (auto& d : definitions) found.emplace_back(i, std::move(d));
+        definitions.clear();
+    }
     std::lock_guard lock(shared.mutex);
     for (auto& d : found) shared.definitions.push_back(std::move(d));
-    found.clear();
 }
 
-void process(Shared& shared, const Job& job, TextBuffer& buffer, Found& found) {
-    const ScannedFile file = describe_scanned_file(shared.root, job.relative, shared.options.projects);
-    if (auto text = buffer.read(file.full_path)) {
-        shared.files_scanned.fetch_add(1, std::memory_order_relaxed);
-        std::vector<AliasDefinition> definitions;
-        match_file({*text, file.path, file.is_test, &file.project, job.order}, shared.keys, shared.matcher,
-                   shared.options, shared.references, definitions);
-        for (auto& d : definitions) found.emplace_back(job.order, std::move(d));
-    }
-    buffer.trim();
-}
-
-// A bounded queue of batches from the walk to the matching threads.
-class JobQueue {
-public:
-    void push(std::vector<Job> batch) {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return batches_.size() < kMaxQueuedBatches; });
-        batches_.push_back(std::move(batch));
-        ready_.notify_one();
-    }
-    bool pop(std::vector<Job>& batch) {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !batches_.empty() || closed_; });
-        if (batches_.empty()) return false;
-        batch = std::move(batches_.front());
-        batches_.pop_front();
-        room_.notify_one();
-        return true;
-    }
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        ready_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<std::vector<Job>> batches_;
-    bool closed_ = false;
-};
-
-void walk_and_match(std::string_view root, const walk::Options& walk_options, Shared& shared, unsigned threads) {
-    if (threads <= 1) {
-        TextBuffer buffer;
-        Job job;
-        Found found;
-        walk::walk(root, walk_options, [&](const walk::Entry& entry) {
-            if (entry.kind != walk::EntryKind::File) return true;
-            job.relative = entry.relative;
-            process(shared, job, buffer, found);
-            ++job.order;
-            return true;
-        });
-        hand_over(shared, found);
-        return;
-    }
-    JobQueue queue;
+void match_files(Shared& shared, unsigned threads) {
     std::vector<std::thread> workers;
-    for (unsigned i = 0; i < threads; ++i) {
-        workers.emplace_back([&] {
-            TextBuffer buffer;
-            std::vector<Job> batch;
-            Found found;
-            while (queue.pop(batch)) {
-                for (const Job& job : batch) process(shared, job, buffer, found);
-                hand_over(shared, found);
-            }
-        });
-    }
-    std::vector<Job> batch;
-    std::uint64_t order = 0;
-    walk::walk(root, walk_options, [&](const walk::Entry& entry) {
-        if (entry.kind != walk::EntryKind::File) return true;
-        batch.push_back({order++, entry.relative});
-        if (batch.size() == kBatchFiles) {
-            queue.push(std::move(batch));
-            batch = {};
-            batch.reserve(kBatchFiles);
-        }
-        return true;
-    });
-    if (!batch.empty()) queue.push(std::move(batch));
-    queue.close();
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { match_files(shared); });
+    match_files(shared);
     for (auto& w : workers) w.join();
 }
 
@@ -361,10 +269,13 @@ Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::st
 
     walk::Options walk_options;
     walk_options.overrides = *exclusions;
-    Shared shared{prepared, *matcher, options, ReferenceCollector(prepared.keys.size()), {}, std::string(root), {}, {}};
-    unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    walk_and_match(root, walk_options, shared, threads);
-    report.files_scanned = shared.files_scanned.load();
+    const unsigned threads =
+        options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const walk::PathList files = walk::list_files(root, walk_options, threads);
+    Shared shared{prepared, *matcher, options, files, std::string(root), ReferenceCollector(prepared.keys.size()),
+                  std::vector<std::uint8_t>(files.size()), {}, {}, {}};
+    match_files(shared, threads);
+    report.files_scanned = static_cast<std::uint64_t>(std::count(shared.read.begin(), shared.read.end(), 1));
 
     // Walk order for the alias pass.
     auto by_order = [](const auto& a, const auto& b) { return a.first < b.first; };
@@ -373,7 +284,7 @@ Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::st
     for (auto& [order, d] : shared.definitions) definitions.push_back(std::move(d));
 
     std::vector<CodeReference> aliases =
-        build_alias_matcher(root, walk_options, prepared, definitions, options, report.warnings);
+        build_alias_matcher(root, files, shared.read, prepared, definitions, options, report.warnings);
     for (std::size_t i = 0; i < aliases.size(); ++i) {
         std::size_t key = prepared.positions.at(aliases[i].key);
         shared.references.add(key, std::move(aliases[i]), {kAliasOrder + i, 0});

@@ -5,9 +5,11 @@
 // rules, the walk (match_file per file read), the alias pass and the sorted,
 // capped list of references.
 //
-// With several threads the walk itself stays in one thread and numbers the
-// files; references are ordered by key, path, line and that number, and the
-// per-key cap keeps the smallest in that order whatever order they arrive in.
+// The walk lists the files first, in walk order, reading directories on the
+// scan's threads; a file's place in that list is its number. The threads
+// then take files from the list; references are ordered by key, path, line
+// and that number, and the per-key cap keeps the smallest in that order
+// whatever order they arrive in.
 #pragma once
 
 #include <re2/re2.h>
@@ -262,11 +264,10 @@ std::string capitalize_word(std::string_view word);
 std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& files, const PreparedKeys& keys,
                                                const std::vector<AliasDefinition>& definitions,
                                                const ScanOptions& options, std::vector<std::string>& warnings);
-// The same after a scan of root: the pass walks the tree again with the
-// scan's walk options rather than keep every walked path through the scan.
-// A tree that does not change meanwhile is listed in the same order.
-std::vector<CodeReference> build_alias_matcher(std::string_view root, const walk::Options& walk_options,
-                                               const PreparedKeys& keys,
+// The same after a scan of root: the files of the walk's list (in walk
+// order) that the scan read, read[i] set for file i.
+std::vector<CodeReference> build_alias_matcher(std::string_view root, const walk::PathList& files,
+                                               const std::vector<std::uint8_t>& read, const PreparedKeys& keys,
                                                const std::vector<AliasDefinition>& definitions,
                                                const ScanOptions& options, std::vector<std::string>& warnings);
 

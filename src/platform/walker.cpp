@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kestrune::walk {
@@ -198,7 +202,175 @@ std::string join(std::string_view dir, std::string_view name) {
     return out;
 }
 
+// --- The parallel listing ---------------------------------------------------
+// Threads take directories from a shared stack, read them, and push the
+// subdirectories they keep. Each directory records its kept files and
+// subdirectories in listing order, so that walk()'s order can be read off the
+// finished tree afterwards, whichever thread read which directory.
+
+struct Listed {
+    struct Item {
+        std::size_t name_end;  // in names
+        std::unique_ptr<Listed> dir;  // null for a file
+    };
+    std::string names;  // the kept entries' names, back to back
+    std::vector<Item> items;
+};
+
+struct DirWork {
+    Listed* node;
+    std::string path;
+    std::string relative;
+    std::shared_ptr<const Level> parent;  // null for the root
+};
+
+class Lister {
+public:
+    Lister(const Options& options, DirWork root) : options_(options) { stack_.push_back(std::move(root)); }
+
+    void run() {
+        std::vector<DirWork> found;
+        for (;;) {
+            DirWork work;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !stack_.empty() || pending_ == 0; });
+                if (stack_.empty()) return;
+                work = std::move(stack_.back());
+                stack_.pop_back();
+            }
+            read(work, found);
+            std::lock_guard lock(mutex_);
+            // Reversed, so that the next pop takes the first subdirectory:
+            // the order of reading then stays close to the walk's.
+            for (auto it = found.rbegin(); it != found.rend(); ++it) stack_.push_back(std::move(*it));
+            pending_ += found.size();
+            --pending_;
+            if (pending_ == 0 || found.size() > 1) ready_.notify_all();
+            else if (found.size() == 1) ready_.notify_one();
+            found.clear();
+        }
+    }
+
+private:
+    void read(const DirWork& work, std::vector<DirWork>& found) {
+        const bool is_root = work.parent == nullptr;
+        Frame frame;
+        if (open_directory(work.path, is_root, is_root ? 0 : work.relative.size() + 1, options_.ignore_files,
+                           work.parent, frame))
+            return;
+        Listed& node = *work.node;
+        std::string relative;
+        for (const RawEntry& raw : frame.entries) {
+            if (raw.kind != EntryKind::File && raw.kind != EntryKind::Directory) continue;
+            relative = work.relative.empty() ? raw.name : work.relative + "/" + raw.name;
+            const bool is_dir = raw.kind == EntryKind::Directory;
+            if (excluded(options_, *frame.level, relative, is_dir)) continue;
+            node.names += raw.name;
+            node.items.push_back({node.names.size(), nullptr});
+            if (!is_dir) continue;
+            node.items.back().dir = std::make_unique<Listed>();
+            found.push_back({node.items.back().dir.get(), join(work.path, raw.name), relative, frame.level});
+        }
+    }
+
+    const Options& options_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<DirWork> stack_;
+    std::size_t pending_ = 1;  // directories pushed and not yet read
+};
+
+// The files of the finished tree in walk order, releasing it as it goes.
+void flatten(std::unique_ptr<Listed> root, PathList& out) {
+    struct Open {
+        std::unique_ptr<Listed> node;
+        std::size_t next = 0;
+        std::size_t prefix = 0;  // length of the directory's relative path and "/"
+    };
+    std::vector<Open> stack;
+    stack.push_back({std::move(root), 0, 0});
+    std::string relative;
+    while (!stack.empty()) {
+        Open& open = stack.back();
+        if (open.next == open.node->items.size()) {
+            stack.pop_back();
+            continue;
+        }
+        Listed& node = *open.node;
+        const std::size_t begin = open.next == 0 ? 0 : node.items[open.next - 1].name_end;
+        Listed::Item& item = node.items[open.next++];
+        relative.resize(open.prefix);
+        relative.append(node.names, begin, item.name_end - begin);
+        if (!item.dir) {
+            out.push_back(relative);
+            continue;
+        }
+        const std::size_t prefix = relative.size() + 1;
+        relative += '/';
+        stack.push_back({std::move(item.dir), 0, prefix});
+    }
+}
+
+void append_varint(std::string& out, std::size_t value) {
+    for (; value >= 0x80; value >>= 7) out += static_cast<char>(0x80 | (value & 0x7F));
+    out += static_cast<char>(value);
+}
+
+std::size_t read_varint(const std::string& in, std::size_t& at) {
+    std::size_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(in[at++]);
+        value |= std::size_t{byte & 0x7Fu} << shift;
+        if (byte < 0x80) return value;
+    }
+}
+
 }  // namespace
+
+void PathList::push_back(std::string_view path) {
+    std::size_t shared = 0;
+    if (count_ % path_restart == 0) {
+        restarts_.push_back(bytes_.size());
+    } else {
+        const std::size_t most = std::min(path.size(), last_.size());
+        while (shared < most && path[shared] == last_[shared]) ++shared;
+    }
+    append_varint(bytes_, shared);
+    append_varint(bytes_, path.size() - shared);
+    bytes_.append(path.substr(shared));
+    last_.assign(path);
+    ++count_;
+}
+
+std::size_t PathList::decode(std::size_t at, std::string& out) const {
+    const std::size_t shared = read_varint(bytes_, at);
+    const std::size_t rest = read_varint(bytes_, at);
+    out.resize(shared);
+    out.append(bytes_, at, rest);
+    return at + rest;
+}
+
+void PathList::get(std::size_t i, std::string& out) const {
+    std::size_t at = restarts_[i / path_restart];
+    for (std::size_t j = i - i % path_restart; j <= i; ++j) at = decode(at, out);
+}
+
+PathList list_files(std::string_view root, const Options& options, unsigned threads) {
+    auto tree = std::make_unique<Listed>();
+    Lister lister(options, {tree.get(), std::string(root), {}, nullptr});
+    if (threads <= 1) {
+        lister.run();
+    } else {
+        std::vector<std::thread> workers;
+        for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { lister.run(); });
+        lister.run();
+        for (auto& w : workers) w.join();
+    }
+    PathList files;
+    flatten(std::move(tree), files);
+    return files;
+}
 
 void walk(std::string_view root, const Options& options, const EntryCallback& on_entry,
           const ErrorCallback& on_error) {

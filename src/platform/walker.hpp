@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gitignore.hpp"
 
@@ -54,8 +55,50 @@ using ErrorCallback = std::function<void(std::string_view path, int error)>;
 void walk(std::string_view root, const Options& options, const EntryCallback& on_entry,
           const ErrorCallback& on_error = {});
 
+// Relative paths kept small: each stored as the number of bytes it shares
+// with the path before it and the rest. Every path_restart-th path is stored
+// whole, so that any one path can be read without the whole list.
+class PathList {
+public:
+    static constexpr std::size_t path_restart = 16;
+
+    void push_back(std::string_view path);
+    std::size_t size() const { return count_; }
+
+    // Path i into `out`.
+    void get(std::size_t i, std::string& out) const;
+    // Calls f(i, path) for every path in order.
+    template <class F>
+    void for_each(F&& f) const;
+
+private:
+    // Appends the path that starts at `at` to `out` (which holds the path
+    // before it); returns where the next one starts.
+    std::size_t decode(std::size_t at, std::string& out) const;
+
+    std::string bytes_;                   // per path: shared length, rest length (varints), the rest
+    std::vector<std::size_t> restarts_;  // where paths 0, path_restart, 2 * path_restart, ... start
+    std::string last_;
+    std::size_t count_ = 0;
+};
+
+// The relative paths of the regular files (EntryKind::File) that walk()
+// visits, in the order it visits them, with directories read and rules
+// matched on `threads` threads (the calling thread alone when 1). Directories
+// that cannot be read are skipped, as walk() skips them.
+PathList list_files(std::string_view root, const Options& options, unsigned threads);
+
 // Reads a small regular file without following a symbolic link and without
 // blocking on FIFOs or devices. Fails for anything else.
 bool read_regular_file(const std::string& path, std::string& out, std::size_t max_bytes);
+
+template <class F>
+void PathList::for_each(F&& f) const {
+    std::string path;
+    for (std::size_t i = 0, at = 0; i < count_; ++i) {
+        at = decode(at, path);
+        f(i, static_cast<const std::string&>(path));
+    }
+}
 
 }  // namespace kestrune::walk

@@ -269,8 +269,8 @@ TEST(Scan, ManySmallFiles) {
     EXPECT_EQ(r.references.size(), 100u);
 }
 
-// The alias pass walks the tree again: it reads the files the scan read, under
-// the same paths, projects and test marks, whatever form the root takes.
+// The alias pass reads the files the scan read, under the same paths,
+// projects and test marks, whatever form the root takes.
 TEST(Scan, AliasPassReadsTheFilesTheScanRead) {
     TempTree t;
     const std::string use = "use(CheckoutRedesign)\n";
@@ -296,6 +296,50 @@ TEST(Scan, AliasPassReadsTheFilesTheScanRead) {
                 << root << ", " << threads << " threads";
             EXPECT_EQ(r.files_scanned, 3u);
         }
+    }
+}
+
+// After a scan, the alias pass reads only the listed files the scan read: a
+// file that was not read, or that appeared after the walk, gives no
+// references that filesScanned does not count.
+TEST(Scan, AliasPassReadsOnlyTheFilesReadInTheScan) {
+    TempTree t;
+    const std::string use = "use(CheckoutRedesign)\n";
+    for (const char* name : {"a.ts", "b.ts", "c.ts", "later.ts"}) t.file(name, use);
+    walk::PathList files;
+    for (const char* name : {"a.ts", "b.ts", "c.ts"}) files.push_back(name);
+    ScanOptions options;
+    options.alias_styles = {AliasStyle::PascalCase};
+    auto [keys, warning] = prepare_keys(std::vector<std::string>{kKey}, {});
+    std::vector<std::string> warnings;
+    const auto refs = build_alias_matcher(t.root(), files, {1, 0, 1}, keys, {}, options, warnings);
+    std::vector<std::string> got;
+    for (const auto& ref : refs) got.push_back(ref.path);
+    EXPECT_EQ(got, (std::vector<std::string>{"a.ts", "c.ts"}));
+}
+
+// Two names that are not UTF-8 can become the same path text; their
+// references then differ only by walk order, which the report keeps on any
+// number of threads.
+TEST(Scan, TiesFollowTheWalkOrder) {
+    TempTree t;
+    for (int d = 0; d < 20; ++d) t.file("d" + std::to_string(d) + "/x.ts", kLine);
+    t.file("t\xff.ts", "isEnabled('checkout-redesign') // one\n");
+    t.file("t\xfe.ts", "isEnabled('checkout-redesign') // two\n");
+    std::vector<std::string> expected;
+    walk::walk(t.root(), {}, [&](const walk::Entry& e) {
+        if (e.relative == "t\xff.ts") expected.push_back("isEnabled('checkout-redesign') // one");
+        if (e.relative == "t\xfe.ts") expected.push_back("isEnabled('checkout-redesign') // two");
+        return true;
+    });
+    ASSERT_EQ(expected.size(), 2u);
+    ScanOptions options;
+    for (unsigned threads : {1u, 3u, 8u}) {
+        options.threads = threads;
+        std::vector<std::string> got;
+        for (const auto& ref : scan(t.root(), {kKey}, options).references)
+            if (ref.path == "t\uFFFD.ts") got.push_back(ref.context.at(0).text);
+        EXPECT_EQ(got, expected) << threads << " threads";
     }
 }
 

@@ -183,5 +183,93 @@ TEST(Walker, DepthFirstInListingOrder) {
     EXPECT_EQ(pos("d/e") + 1, pos("d/e/f.txt"));
 }
 
+// The files walk() visits, in its order.
+std::vector<std::string> walked_files(const std::string& root, const Options& options) {
+    std::vector<std::string> files;
+    walk(root, options, [&](const Entry& e) {
+        if (e.kind == EntryKind::File) files.push_back(e.relative);
+        return true;
+    });
+    return files;
+}
+
+std::vector<std::string> listed_files(const std::string& root, const Options& options, unsigned threads) {
+    const PathList list = list_files(root, options, threads);
+    std::vector<std::string> files;
+    list.for_each([&](std::size_t i, const std::string& path) {
+        EXPECT_EQ(i, files.size());
+        files.push_back(path);
+    });
+    return files;
+}
+
+// The parallel listing gives walk()'s files in walk()'s order, whatever the
+// number of threads: ignore files at every depth, a repository of its own,
+// overrides, links, a FIFO, a directory that cannot be read, names that are
+// not UTF-8, and a tree wide and deep enough for threads to share it.
+TEST(Walker, ListingFollowsTheWalkOnAnyNumberOfThreads) {
+    TempTree t;
+    t.file(".gitignore", "*.log\n/generated\n");
+    t.file(".ignore", "!important.log\n");
+    t.file(".git/info/exclude", "secret.txt\n");
+    t.file("important.log");
+    t.file("x.log");
+    t.file("secret.txt");
+    t.file("generated/g.txt");
+    t.file("vendor/lib.js");
+    t.file("nested/.git/HEAD", "x");
+    t.file("nested/y.log");
+    t.file("bad\xff/c.go");
+    t.symlink("nested", "link");
+    t.symlink(t.root(), "self");
+    ASSERT_EQ(::mkfifo(t.path("pipe").c_str(), 0644), 0);
+    t.file("locked/a.txt");
+    ::chmod(t.path("locked").c_str(), 0);
+    for (int a = 0; a < 12; ++a) {
+        const std::string top = "d" + std::to_string(a);
+        if (a % 3 == 0) t.file(top + "/.gitignore", "*.tmp\n!keep.tmp\n");
+        for (int b = 0; b < 6; ++b) {
+            const std::string mid = top + "/m" + std::to_string(b);
+            for (int f = 0; f < 5; ++f) t.file(mid + "/f" + std::to_string(f) + (f % 2 ? ".tmp" : ".c"));
+            t.file(mid + "/keep.tmp");
+            t.file(mid + "/deep/er/still.c");
+            t.file(top + "/between" + std::to_string(b) + ".c");
+        }
+    }
+    Options options;
+    options.overrides = excludes({".git", "**/vendor"});
+    Options without_ignore_files = options;
+    without_ignore_files.ignore_files = false;
+    for (const std::string& root : {t.root(), t.root() + "/", t.path("self")}) {
+        for (const Options* o : {&options, &without_ignore_files}) {
+            const std::vector<std::string> expected = walked_files(root, *o);
+            ASSERT_GT(expected.size(), 1u);
+            for (unsigned threads : {1u, 3u, 8u})
+                EXPECT_EQ(listed_files(root, *o, threads), expected) << root << ", " << threads << " threads";
+        }
+    }
+    EXPECT_TRUE(listed_files(t.path("nope"), options, 4).empty());
+}
+
+TEST(Walker, PathListReadsBackEveryPath) {
+    for (std::size_t count : {0u, 1u, 15u, 16u, 17u, 100u}) {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < count; ++i)
+            paths.push_back(i % 7 == 3 ? std::string(200 + i, 'x') : "src/dir" + std::to_string(i / 5) + "/f" +
+                                                                        std::to_string(i) + (i % 2 ? ".c" : ""));
+        PathList list;
+        for (const auto& p : paths) list.push_back(p);
+        ASSERT_EQ(list.size(), count);
+        std::string out = "stale";
+        for (std::size_t i = count; i-- > 0;) {
+            list.get(i, out);
+            EXPECT_EQ(out, paths[i]) << i;
+        }
+        std::vector<std::string> seen;
+        list.for_each([&](std::size_t, const std::string& p) { seen.push_back(p); });
+        EXPECT_EQ(seen, paths);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::walk
