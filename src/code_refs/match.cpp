@@ -5,8 +5,13 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -142,14 +147,20 @@ LineIndex build_line_index(std::string_view text) {
     LineIndex index;
     index.text = text;
     index.line_starts.push_back(0);
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    for (const char* p = begin; p < end;) {
-        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        if (!nl) break;
-        p = static_cast<const char*>(nl) + 1;
-        index.line_starts.push_back(static_cast<std::uint32_t>(p - begin));
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    // Lines are short: a mask of 16 bytes at a time beats a memchr per line.
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        auto m = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), newline)));
+        for (; m; m &= m - 1) index.line_starts.push_back(static_cast<std::uint32_t>(i + std::countr_zero(m) + 1));
     }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == '\n') index.line_starts.push_back(static_cast<std::uint32_t>(i + 1));
     return index;
 }
 
@@ -280,9 +291,9 @@ void match_file(const ScanFile& file, const PreparedKeys& keys, const KeyMatcher
     };
 
     // Key hits, in text order.
-    std::vector<KeyHit> hits;
-    matcher.find(text, hits);
-    for (const KeyHit& hit : hits) {
+    std::vector<KeyHit> found;
+    if (!file.hits) matcher.find(text, found);
+    for (const KeyHit& hit : file.hits ? *file.hits : found) {
         const std::size_t s = hit.start, e = hit.end;
         ensure_index();
         const std::size_t line = line_of_offset(index, s);

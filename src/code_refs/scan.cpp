@@ -124,21 +124,26 @@ public:
     TextBuffer(const TextBuffer&) = delete;
     TextBuffer& operator=(const TextBuffer&) = delete;
 
-    // The file's text, or nothing when it is not scanned.
+    // The file's bytes, not yet checked as UTF-8, or nothing when it is not
+    // scanned.
     std::optional<std::string_view> read(const std::string& path) {
         if (!data_) {
             if (!read_scan_file_into(path, text_)) return std::nullopt;
             return std::string_view(text_);
         }
-        auto bytes = read_checked(path, [&](int fd, std::size_t) -> std::optional<std::string_view> {
+        return read_checked(path, [&](int fd, std::size_t) -> std::optional<std::string_view> {
             std::size_t have = 0;
             bool at_end = false;
             if (!read_up_to(fd, data_, kReadLimit, have, at_end)) return std::nullopt;
             return std::string_view(data_, have);
         });
-        if (!bytes || valid_utf8(*bytes)) return bytes;
-        text_ = unicode::lossy_utf8(*bytes);
-        return std::string_view(text_);
+    }
+
+    // The bytes read, as text: themselves when they are UTF-8.
+    std::string_view text(std::string_view bytes) {
+        if (valid_utf8(bytes)) return bytes;
+        text_ = unicode::lossy_utf8(bytes);
+        return text_;
     }
 
 private:
@@ -154,27 +159,49 @@ struct Shared {
     const walk::PathList& files;
     std::string root;
     ReferenceCollector references;
+    bool key_has_replacement;        // some key holds U+FFFD
     std::vector<std::uint8_t> read;  // per file: read and matched; each written by one thread
     std::atomic<std::size_t> next{0};
     std::mutex mutex;                // guards definitions
     std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
 };
 
+bool pattern_applies(const ScanOptions& options, std::string_view path) {
+    return std::any_of(options.patterns.begin(), options.patterns.end(), [&](const CompiledPattern& pattern) {
+        return pattern.key_group > 0 && pattern.files_glob.matches(path);
+    });
+}
+
 // Takes files in list order until none is left; the file's place in the
 // list is its walk number.
 void match_files(Shared& shared) {
     TextBuffer buffer;
     std::string relative;
+    std::vector<KeyHit> hits;
     std::vector<std::pair<std::uint64_t, AliasDefinition>> found;
     std::vector<AliasDefinition> definitions;
     for (std::size_t i; (i = shared.next.fetch_add(1, std::memory_order_relaxed)) < shared.files.size();) {
         shared.files.get(i, relative);
         const ScannedFile file = describe_scanned_file(shared.root, relative, shared.options.projects);
-        auto text = buffer.read(file.full_path);
-        if (!text) continue;
+        auto bytes = buffer.read(file.full_path);
+        if (!bytes) continue;
         shared.read[i] = 1;
-        match_file({*text, file.path, file.is_test, &file.project, i}, shared.keys, shared.matcher, shared.options,
-                   shared.references, definitions);
+        // Most files hold no key. Keys are found in the bytes as read: text
+        // made valid UTF-8 holds exactly the same hits unless a key holds
+        // U+FFFD, so the check (and the copy for a file that is not UTF-8)
+        // waits for a file that has hits or a custom pattern.
+        hits.clear();
+        if (!shared.key_has_replacement) {
+            shared.matcher.find(*bytes, hits);
+            if (hits.empty() && !pattern_applies(shared.options, file.path)) continue;
+        }
+        const std::string_view text = buffer.text(*bytes);
+        if (shared.key_has_replacement || text.data() != bytes->data()) {
+            hits.clear();
+            shared.matcher.find(text, hits);
+        }
+        match_file({text, file.path, file.is_test, &file.project, i, &hits}, shared.keys, shared.matcher,
+                   shared.options, shared.references, definitions);
         for (auto& d : definitions) found.emplace_back(i, std::move(d));
         definitions.clear();
     }
@@ -272,8 +299,20 @@ Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::st
     const unsigned threads =
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     const walk::PathList files = walk::list_files(root, walk_options, threads);
-    Shared shared{prepared, *matcher, options, files, std::string(root), ReferenceCollector(prepared.keys.size()),
-                  std::vector<std::uint8_t>(files.size()), {}, {}, {}};
+    const bool key_has_replacement = std::any_of(prepared.keys.begin(), prepared.keys.end(), [](const auto& key) {
+        return key.find("\xEF\xBF\xBD") != std::string::npos;
+    });
+    Shared shared{prepared,
+                  *matcher,
+                  options,
+                  files,
+                  std::string(root),
+                  ReferenceCollector(prepared.keys.size()),
+                  key_has_replacement,
+                  std::vector<std::uint8_t>(files.size()),
+                  {},
+                  {},
+                  {}};
     match_files(shared, threads);
     report.files_scanned = static_cast<std::uint64_t>(std::count(shared.read.begin(), shared.read.end(), 1));
 

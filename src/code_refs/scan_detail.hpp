@@ -209,6 +209,7 @@ struct ScanFile {
     bool is_test = false;
     const std::optional<std::string>* project = nullptr;
     std::uint64_t order = 0;  // walk number
+    const std::vector<KeyHit>* hits = nullptr;  // the key hits of text when already found
 };
 
 // Finds the keys and custom-pattern hits of one file.

@@ -65,24 +65,79 @@ bool has_avx2() {
 }
 
 #if defined(__x86_64__)
-// 32 positions at a time: bit j of the result is set when the bytes at
-// text + j, + j + 1, ... (width of them) share a bucket in every nibble table.
-__attribute__((target("avx2"))) std::uint32_t candidates_avx2(const unsigned char* text, unsigned width,
-                                                              const std::uint8_t (&low)[3][32],
-                                                              const std::uint8_t (&high)[3][32]) {
-    const __m256i low4 = _mm256_set1_epi8(0x0F);
-    __m256i buckets = _mm256_set1_epi8(-1);
-    for (unsigned k = 0; k < width; ++k) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k));
-        const __m256i lo = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(low[k])),
-                                               _mm256_and_si256(v, low4));
-        const __m256i hi = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(high[k])),
-                                               _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
-        buckets = _mm256_and_si256(buckets, _mm256_and_si256(lo, hi));
-    }
-    return ~static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(buckets, _mm256_setzero_si256())));
+#define KESTRUNE_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Each block of 32 bytes is loaded once and looked up in every table; the
+// lookups of byte k of a fingerprint are shifted to line up with its last
+// byte, bringing in the end of the previous block. A set byte j of the
+// result marks the end of a candidate, which starts at j - (W - 1).
+
+template <int N>
+KESTRUNE_AVX2 __m256i shift_in(__m256i previous, __m256i current) {
+    // Bytes 32 - N .. 31 of previous, then bytes 0 .. 31 - N of current.
+    return _mm256_alignr_epi8(current, _mm256_permute2x128_si256(previous, current, 0x21), 16 - N);
 }
+
+template <unsigned W>
+KESTRUNE_AVX2 void lookups(const unsigned char* at, const __m256i (&low)[W], const __m256i (&high)[W],
+                           __m256i (&out)[W]) {
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i lo = _mm256_and_si256(v, low4);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low4);
+    _Pragma("GCC unroll 3") for (unsigned k = 0; k < W; ++k)
+        out[k] = _mm256_and_si256(_mm256_shuffle_epi8(low[k], lo), _mm256_shuffle_epi8(high[k], hi));
+}
+
+template <unsigned W>
+KESTRUNE_AVX2 __m256i candidate_ends(const __m256i (&current)[W], const __m256i (&previous)[W]) {
+    __m256i ends = current[W - 1];
+    if constexpr (W >= 2) ends = _mm256_and_si256(ends, shift_in<1>(previous[W - 2], current[W - 2]));
+    if constexpr (W >= 3) ends = _mm256_and_si256(ends, shift_in<2>(previous[W - 3], current[W - 3]));
+    return ends;
+}
+
+KESTRUNE_AVX2 std::uint32_t candidate_bits(__m256i ends) {
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ends, _mm256_setzero_si256())));
+}
+
+// The first candidate at or after `from`, 64 then 32 positions at a time
+// while whole blocks remain; otherwise the first place not yet ruled out.
+template <unsigned W>
+__attribute__((target("avx2"))) std::size_t next_candidate_avx2(const unsigned char* text, std::size_t size,
+                                                                std::size_t from, const std::uint8_t (&low)[3][32],
+                                                                const std::uint8_t (&high)[3][32]) {
+    // The tables stay in registers for the whole search.
+    __m256i low_table[W], high_table[W];
+    _Pragma("GCC unroll 3") for (unsigned k = 0; k < W; ++k) {
+        low_table[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(low[k]));
+        high_table[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(high[k]));
+    }
+    // Nothing before `from` may end up a candidate.
+    __m256i previous[W], a[W], b[W];
+    _Pragma("GCC unroll 3") for (unsigned k = 0; k < W; ++k) previous[k] = _mm256_setzero_si256();
+    std::size_t i = from;
+    for (; i + 64 <= size; i += 64) {
+        lookups<W>(text + i, low_table, high_table, a);
+        lookups<W>(text + i + 32, low_table, high_table, b);
+        const __m256i ends_a = candidate_ends<W>(a, previous), ends_b = candidate_ends<W>(b, a);
+        const __m256i any = _mm256_or_si256(ends_a, ends_b);
+        if (!_mm256_testz_si256(any, any)) {
+            const std::uint64_t bits = std::uint64_t{candidate_bits(ends_a)} | (std::uint64_t{candidate_bits(ends_b)} << 32);
+            return i + static_cast<std::size_t>(__builtin_ctzll(bits)) - (W - 1);
+        }
+        _Pragma("GCC unroll 3") for (unsigned k = 0; k < W; ++k) previous[k] = b[k];
+    }
+    for (; i + 32 <= size; i += 32) {
+        lookups<W>(text + i, low_table, high_table, a);
+        if (const std::uint32_t bits = candidate_bits(candidate_ends<W>(a, previous)))
+            return i + static_cast<std::size_t>(__builtin_ctz(bits)) - (W - 1);
+        _Pragma("GCC unroll 3") for (unsigned k = 0; k < W; ++k) previous[k] = a[k];
+    }
+    // Fingerprints that end past i are not yet tested.
+    return i >= from + (W - 1) ? i - (W - 1) : from;
+}
+#undef KESTRUNE_AVX2
 #endif
 
 }  // namespace
@@ -91,14 +146,16 @@ std::size_t Matcher::next_candidate(const unsigned char* text, std::size_t size,
     const unsigned width = prefilter_width_;
     std::size_t i = from;
 #if defined(__x86_64__)
-    for (; i + 32 + width - 1 <= size; i += 32)
-        if (std::uint32_t bits = candidates_avx2(text + i, width, low_nibbles_, high_nibbles_))
-            return i + static_cast<std::size_t>(__builtin_ctz(bits));
+    switch (width) {
+    case 1: i = next_candidate_avx2<1>(text, size, i, low_nibbles_, high_nibbles_); break;
+    case 2: i = next_candidate_avx2<2>(text, size, i, low_nibbles_, high_nibbles_); break;
+    default: i = next_candidate_avx2<3>(text, size, i, low_nibbles_, high_nibbles_); break;
+    }
 #endif
     for (; i + width <= size; ++i) {
         std::uint8_t buckets = 0xFF;
         for (unsigned k = 0; k < width; ++k)
-            buckets &= low_nibbles_[k][text[i + k] & 0x0F] & high_nibbles_[k][text[i + k] >> 4];
+            buckets &= low_nibbles_[k][text[i + k] & 0x0Fu] & high_nibbles_[k][text[i + k] >> 4];
         if (buckets) return i;
     }
     return size;

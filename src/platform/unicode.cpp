@@ -140,7 +140,21 @@ bool is_white_space(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
+namespace {
+constexpr bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+}  // namespace
+
 std::string_view trim(std::string_view s) {
+    // Most lines are ASCII at both ends: an ASCII byte is a scalar of its own
+    // even next to invalid UTF-8, so the ends can be found without decoding
+    // the line. Anything else at an end takes the full path.
+    {
+        std::size_t start = 0, end = s.size();
+        while (start < end && is_ascii_white_space(static_cast<unsigned char>(s[start]))) ++start;
+        while (end > start && is_ascii_white_space(static_cast<unsigned char>(s[end - 1]))) --end;
+        if (start == end || (static_cast<unsigned char>(s[start]) < 0x80 && static_cast<unsigned char>(s[end - 1]) < 0x80))
+            return s.substr(start, end - start);
+    }
     std::size_t start = 0;
     while (start < s.size()) {
         std::size_t j = start;

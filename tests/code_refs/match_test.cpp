@@ -98,6 +98,16 @@ TEST(Classify, LinesAndContext) {
     EXPECT_EQ(context_window(index, 4, 1, {}).size(), 2u);
     EXPECT_TRUE(context_window(index, 1, 0, {}).empty());
     EXPECT_EQ(build_line_index("x\ry").line_count(), 1u);  // a lone CR is no line break
+    // Line breaks at every place of a 16-byte block and across blocks.
+    for (std::size_t size : {15u, 16u, 17u, 47u, 64u, 100u}) {
+        std::string long_text(size, 'x');
+        std::vector<std::uint32_t> starts{0};
+        for (std::size_t i = 0; i < size; i += 1 + (i * 7) % 5) {
+            long_text[i] = '\n';
+            starts.push_back(static_cast<std::uint32_t>(i + 1));
+        }
+        EXPECT_EQ(build_line_index(long_text).line_starts, starts) << size;
+    }
     EXPECT_EQ(hits(text, {"flag-one"}), "flag-one@2:literal");
 }
 

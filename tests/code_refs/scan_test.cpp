@@ -72,6 +72,20 @@ TEST(Scan, InvalidUtf8InContentsAndNames) {
     EXPECT_EQ(ref.context[2].text, "");
 }
 
+// A key is found in the text as made valid: one that holds U+FFFD matches
+// where the file has a byte that is not UTF-8, on one thread or several.
+TEST(Scan, KeyWithReplacementCharacter) {
+    TempTree t;
+    t.file("a.ts", "isEnabled('odd\xff-flag')\n");
+    t.file("b.ts", "isEnabled('odd\uFFFD-flag')\n");
+    t.file("c.ts", "isEnabled('odd-flag')\n");
+    for (unsigned threads : {1u, 3u}) {
+        ScanOptions options;
+        options.threads = threads;
+        EXPECT_EQ(paths(scan(t.root(), {"odd\uFFFD-flag"}, options)), (std::set<std::string>{"a.ts", "b.ts"}));
+    }
+}
+
 TEST(Scan, FileSelection) {
     TempTree t;
     t.file(".gitignore", "*.gen.ts\n");

@@ -117,6 +117,13 @@ TEST(MultiMatch, PrefilterAgainstDefinition) {
         int count = std::uniform_int_distribution<int>(1, round % 5 == 0 ? 64 : 10)(rng);
         for (int i = 0; i < count; ++i) patterns.push_back(word(1 + round % 3, 7, alphabet));
         std::string text = word(0, 300, alphabet);
+        if (round % 4 == 3) {
+            // Sparse: a few patterns in a filler no fingerprint holds, so
+            // that whole blocks are skipped and a candidate may straddle two.
+            text.assign(std::uniform_int_distribution<std::size_t>(0, 300)(rng), '~');
+            for (int k = 0; k < 3 && !text.empty(); ++k)
+                text.insert(std::uniform_int_distribution<std::size_t>(0, text.size())(rng), patterns[k % count]);
+        }
         auto fast = Matcher::build(patterns);
         auto plain = Matcher::build(patterns, {.prefilter_max_patterns = 0});
         ASSERT_TRUE(fast && plain);

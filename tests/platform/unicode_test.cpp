@@ -15,6 +15,11 @@ TEST(Unicode, ValidationAndLossy) {
 TEST(Unicode, TrimCountWidthUpper) {
     EXPECT_EQ(trim("\u3000 \t abc \u00a0\n"), "abc");
     EXPECT_EQ(trim("   "), "");
+    // ASCII ends and Unicode ends, next to text that is not UTF-8.
+    for (auto [in, out] : std::vector<std::pair<std::string_view, std::string_view>>{
+             {"", ""}, {"\t x y \r", "x y"}, {"  a\xff b \t", "a\xff b"}, {"\xff  ", "\xff"},
+             {" \u0085x", "x"}, {"x\u00a0", "x"}, {"\u00a0 \u00a0", ""}, {" \xc2", "\xc2"}})
+        EXPECT_EQ(trim(in), out) << in;
     EXPECT_EQ(count_scalars("a€𝄞"), 3u);
     EXPECT_EQ(take_scalars("a€𝄞b", 2), "a€");
     EXPECT_EQ(display_width("ab"), 2u);
