@@ -123,6 +123,13 @@ std::optional<TokenKeyIndex> TokenKeyIndex::build(const std::vector<std::string>
         else index.long_keys_ = true;
     }
     index.offsets_.push_back(static_cast<std::uint32_t>(index.bytes_.size()));
+    const std::size_t filter_bits = std::bit_ceil(std::max<std::size_t>(4096, keys.size() * 16));
+    index.filter_.assign(filter_bits / 64, 0);
+    index.filter_shift_ = 64 - static_cast<unsigned>(std::countr_zero(filter_bits));
+    for (const auto& key : keys) {
+        const std::uint64_t bit = index.filter_bit(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+        index.filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
     const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, keys.size() * 2));
     index.slots_.assign(slots, 0);
     index.slot_mask_ = slots - 1;
@@ -139,6 +146,11 @@ std::optional<TokenKeyIndex> TokenKeyIndex::build(const std::vector<std::string>
         }
     }
     return index;
+}
+
+std::uint64_t TokenKeyIndex::filter_bit(const unsigned char* token, std::size_t length) const {
+    const std::uint64_t prefix = length >= 8 ? load8(token) : load_partial(token, length);
+    return ((prefix ^ length) * 0x9E3779B97F4A7C15ull) >> filter_shift_;
 }
 
 std::uint32_t TokenKeyIndex::lookup(const unsigned char* token, std::size_t length) const {
@@ -188,6 +200,8 @@ void TokenKeyIndex::find(std::string_view text, std::vector<KeyHit>& hits) const
             const std::size_t end = base + end_bit;
             const std::size_t length = end - token_start;
             if (length < 64 ? !(short_lengths_ >> length & 1) : !long_keys_) continue;
+            const std::uint64_t bit = filter_bit(p + token_start, length);
+            if (!(filter_[bit / 64] >> (bit % 64) & 1)) continue;
             if (std::uint32_t key = lookup(p + token_start, length)) hits.push_back({key - 1, token_start, end});
         }
         if (starts) token_start = base + (63 - static_cast<unsigned>(std::countl_zero(starts)));

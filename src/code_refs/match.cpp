@@ -146,21 +146,46 @@ std::pair<PreparedKeys, std::optional<std::string>> prepare_keys(std::span<const
 LineIndex build_line_index(std::string_view text) {
     LineIndex index;
     index.text = text;
-    index.line_starts.push_back(0);
     const char* p = text.data();
     const std::size_t n = text.size();
-    std::size_t i = 0;
-    // Lines are short: a mask of 16 bytes at a time beats a memchr per line.
+    // Lines are short: masks of 64 bytes beat a memchr per line. Each mask's
+    // first four line starts are written unconditionally (the slack stays
+    // past the end), which spares a branch per line.
+    std::vector<std::uint32_t>& starts = index.line_starts;
+    starts.resize(n / 32 + 8);
+    std::size_t count = 0;
+    starts[count++] = 0;
+    auto take = [&](std::uint64_t mask, std::size_t base) {
+        const auto lines = static_cast<std::size_t>(std::popcount(mask));
+        if (count + lines + 4 > starts.size()) starts.resize(std::max(starts.size() * 2, count + lines + 4));
+        std::uint32_t* out = starts.data() + count;
+        for (int k = 0; k < 4; ++k) {
+            out[k] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(mask)) + 1);
+            mask &= mask - 1;
+        }
+        for (int k = 4; mask; ++k, mask &= mask - 1)
+            out[k] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(mask)) + 1);
+        count += lines;
+    };
+    // Bit j: byte at + j is a line feed (j < length <= 64).
+    auto mask_of = [&](std::size_t at, std::size_t length) {
+        std::uint64_t mask = 0;
 #if defined(__SSE2__)
-    const __m128i newline = _mm_set1_epi8('\n');
-    for (; i + 16 <= n; i += 16) {
-        auto m = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), newline)));
-        for (; m; m &= m - 1) index.line_starts.push_back(static_cast<std::uint32_t>(i + std::countr_zero(m) + 1));
-    }
+        if (length == 64) {
+            const __m128i newline = _mm_set1_epi8('\n');
+            for (unsigned k = 0; k < 4; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 16 * k));
+                mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)))} << (16 * k);
+            }
+            return mask;
+        }
 #endif
-    for (; i < n; ++i)
-        if (p[i] == '\n') index.line_starts.push_back(static_cast<std::uint32_t>(i + 1));
+        for (std::size_t j = 0; j < length; ++j)
+            if (p[at + j] == '\n') mask |= std::uint64_t{1} << j;
+        return mask;
+    };
+    for (std::size_t i = 0; i < n; i += 64) take(mask_of(i, std::min<std::size_t>(64, n - i)), i);
+    starts.resize(count);
     return index;
 }
 

@@ -105,11 +105,17 @@ public:
 
 private:
     std::uint32_t lookup(const unsigned char* token, std::size_t length) const;  // key + 1, or 0
+    std::uint64_t filter_bit(const unsigned char* token, std::size_t length) const;
 
     std::string bytes_;                   // the keys, back to back
     std::vector<std::uint32_t> offsets_;  // key i is bytes_[offsets_[i], offsets_[i + 1])
     std::vector<std::uint64_t> slots_;    // hash tag << 32 | key + 1; 0 is empty
     std::uint64_t slot_mask_ = 0;
+    // One bit per hash of a token's first eight bytes and length, set for
+    // every key: most tokens that are no key end at this bit, before the
+    // full hash and the table.
+    std::vector<std::uint64_t> filter_;
+    unsigned filter_shift_ = 64;
     std::uint64_t short_lengths_ = 0;     // bit n: some key has n bytes (n < 64)
     bool long_keys_ = false;              // some key has 64 bytes or more
 };
