@@ -14,19 +14,24 @@ using argparse::PossibleValue;
 
 namespace {
 
-constexpr const char* kExitCodesHelp =
-    "Exit codes:\n"
-    "  0        success\n"
-    "  1        any other failure, such as an error answer not listed here or a file that cannot be\n"
-    "           written; `config import` when some of its creations failed\n"
-    "  2        usage error: wrong arguments, settings or input\n"
-    "  3        not signed in, or the credentials were refused (401)\n"
-    "  4        forbidden (403)\n"
-    "  5        not found (404)\n"
-    "  6        conflict (409)\n"
-    "  7        network failure, time-out or server error (5xx)\n"
-    "  10       `evaluate --exit-code` and `edge evaluate --exit-code`: the flag is false\n"
-    "  128+N    ended by signal N (130 after Ctrl-C)";
+// The root help's closing list, its meanings at column 11 (codes padded to 7).
+argparse::HelpList exit_codes_help() {
+    return {"Exit codes",
+            7,
+            {
+                {"0", "success"},
+                {"1", "any other failure, such as an error answer not listed here or a file that cannot be written; "
+                      "`config import` when some of its creations failed"},
+                {"2", "usage error: wrong arguments, settings or input"},
+                {"3", "not signed in, or the credentials were refused (401)"},
+                {"4", "forbidden (403)"},
+                {"5", "not found (404)"},
+                {"6", "conflict (409)"},
+                {"7", "network failure, time-out or server error (5xx)"},
+                {"10", "`evaluate --exit-code` and `edge evaluate --exit-code`: the flag is false"},
+                {"128+N", "ended by signal N (130 after Ctrl-C)"},
+            }};
+}
 
 template <class C>
 Command grammar_of() {
@@ -143,7 +148,7 @@ Command root_grammar() {
     root.require_subcommand();
     root.version = std::string(kVersion);
     root.about = "Kestrune CLI for flag operations and CI automation";
-    root.after_help = kExitCodesHelp;
+    root.closing_list = exit_codes_help();
     return root;
 }
 

@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "cli.hpp"
 #include "platform/unicode.hpp"
 #include "support/run_driver.hpp"
 
@@ -87,36 +90,123 @@ TEST(HelpWidth, ClosingSectionsOfTheRootAndOfCompletions) {
         EXPECT_NE(completions.out.find(hint), std::string::npos) << hint;
 }
 
-// The real program asks the terminal it writes to.
-TEST(HelpWidth, UnderAPseudoTerminal) {
+// The real program's standard output on a pseudo-terminal of `columns`.
+struct PtyRun {
+    std::string text;
+    int status = 0;
+};
+
+PtyRun run_on_pty(unsigned short columns, const std::vector<std::string>& args) {
+    PtyRun result;
     int master = -1, slave = -1;
     struct winsize size {};
-    size.ws_col = 72;
+    size.ws_col = columns;
     size.ws_row = 40;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return result;
+    }
+    std::vector<char*> argv{const_cast<char*>("kestrune")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::dup2(slave, STDOUT_FILENO);
         ::close(master);
-        ::execl(KESTRUNE_BINARY, "kestrune", "metrics", "--help", static_cast<char*>(nullptr));
+        ::execv(KESTRUNE_BINARY, argv.data());
         ::_exit(127);
     }
     ::close(slave);
-    std::string text;
+    if (pid < 0) {
+        ::close(master);
+        ADD_FAILURE() << "fork failed";
+        return result;
+    }
     char buffer[4096];
     for (;;) {
         ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n <= 0) break;  // EIO once the child has closed its side
-        text.append(buffer, static_cast<std::size_t>(n));
+        result.text.append(buffer, static_cast<std::size_t>(n));
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid, &result.status, 0);
     ::close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(text.find("Usage: kestrune metrics"), std::string::npos) << text;
-    EXPECT_LE(widest_line(text), 72u) << text;
-    EXPECT_GT(widest_line(text), 62u) << text;
+    // The terminal turns each line feed into CR LF.
+    std::string plain;
+    for (char c : result.text)
+        if (c != '\r') plain += c;
+    result.text = std::move(plain);
+    return result;
+}
+
+// The real program asks the terminal it writes to.
+TEST(HelpWidth, UnderAPseudoTerminal) {
+    PtyRun help = run_on_pty(72, {"metrics", "--help"});
+    EXPECT_TRUE(WIFEXITED(help.status) && WEXITSTATUS(help.status) == 0);
+    EXPECT_NE(help.text.find("Usage: kestrune metrics"), std::string::npos) << help.text;
+    EXPECT_LE(widest_line(help.text), 72u) << help.text;
+    EXPECT_GT(widest_line(help.text), 62u) << help.text;
+}
+
+// Help lines wider than the page: usage lines and command examples, which
+// cannot break; every other line must fit.
+std::vector<std::string> too_wide(const std::string& text, std::size_t columns) {
+    std::vector<std::string> wide;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::string_view words(line);
+        words.remove_prefix(std::min(words.find_first_not_of(' '), words.size()));
+        if (unicode::display_width(line) > columns && !words.starts_with("Usage: ") && !words.starts_with("kestrune "))
+            wide.push_back(line);
+    }
+    return wide;
+}
+
+TEST(HelpWidth, RootHelpAtEightyColumnsUnderAPseudoTerminal) {
+    PtyRun help = run_on_pty(80, {"--help"});
+    EXPECT_TRUE(WIFEXITED(help.status) && WEXITSTATUS(help.status) == 0);
+    EXPECT_EQ(too_wide(help.text, 80), std::vector<std::string>{}) << help.text;
+    // The exit codes wrap like the options, each meaning going on at its column.
+    const std::string codes =
+        "\nExit codes:\n"
+        "  0        success\n"
+        "  1        any other failure, such as an error answer not listed here or a file\n"
+        "           that cannot be written; `config import` when some of its creations\n"
+        "           failed\n"
+        "  2        usage error: wrong arguments, settings or input\n"
+        "  3        not signed in, or the credentials were refused (401)\n"
+        "  4        forbidden (403)\n"
+        "  5        not found (404)\n"
+        "  6        conflict (409)\n"
+        "  7        network failure, time-out or server error (5xx)\n"
+        "  10       `evaluate --exit-code` and `edge evaluate --exit-code`: the flag is\n"
+        "           false\n"
+        "  128+N    ended by signal N (130 after Ctrl-C)\n";
+    EXPECT_TRUE(help.text.ends_with(codes)) << help.text;
+}
+
+// Every command's help, at the narrowest common terminal width.
+TEST(HelpWidth, EveryHelpFitsEightyColumns) {
+    TerminalScript script;
+    script.out_columns = 80;
+    std::vector<std::pair<const argparse::Command*, std::vector<std::string>>> queue;
+    const argparse::Command grammar = Cli::command();
+    queue.emplace_back(&grammar, std::vector<std::string>{});
+    std::size_t pages = 0;
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        auto [cmd, path] = queue[next];
+        for (const argparse::Command& sub : cmd->subcommands) {
+            std::vector<std::string> words = path;
+            words.push_back(sub.name);
+            if (!sub.hidden) queue.emplace_back(&sub, std::move(words));
+        }
+        std::vector<std::string> args = path;
+        args.push_back("--help");
+        auto help = run_kestrune(args, {}, "", script);
+        ASSERT_EQ(help.exit_code, 0) << ::testing::PrintToString(args) << help.err;
+        EXPECT_EQ(too_wide(help.out, 80), std::vector<std::string>{}) << ::testing::PrintToString(args);
+        ++pages;
+    }
+    EXPECT_GT(pages, 100u);  // the walk reached the whole tree
 }
 
 }  // namespace

@@ -120,6 +120,20 @@ Arg flag(std::string id, std::string long_name, std::string help = {});
 // `VALUE_NAME`: a positional, numbered by its place among the command's positionals.
 Arg positional(std::string id, std::string value_name, std::string help = {});
 
+// One entry of a closing list: a term and what it means.
+struct HelpTerm {
+    std::string term;
+    std::string meaning;
+};
+
+// A list that closes the help after the options ("Exit codes:"), laid out as
+// the option rows are: the meanings wrap to the help's width at one column.
+struct HelpList {
+    std::string heading;         // without the colon
+    std::size_t term_width = 0;  // the terms' column is at least this wide
+    std::vector<HelpTerm> terms;
+};
+
 struct Command {
     std::string name;
     std::string about;
@@ -131,6 +145,7 @@ struct Command {
     bool hidden = false;
     bool is_help_command = false;  // the built-in `help` subcommand
     bool is_prepared = false;      // set by prepared() on the root
+    HelpList closing_list;         // shown when it has terms, before after_help
     std::string after_help;        // a closing section of the help, kept as written
 
     Command() = default;

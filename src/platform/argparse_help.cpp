@@ -112,9 +112,10 @@ struct Row {
     const Arg* arg = nullptr;
 };
 
-void write_rows(std::string& out, const std::string& heading, const std::vector<Row>& rows, std::size_t page_width) {
+void write_rows(std::string& out, const std::string& heading, const std::vector<Row>& rows, std::size_t page_width,
+                std::size_t min_label_width = 0) {
     if (rows.empty()) return;
-    std::size_t longest = 0;
+    std::size_t longest = min_label_width;
     for (const Row& r : rows) longest = std::max(longest, unicode::display_width(r.label));
     // With a very long name the help moves below it, as a narrow column of
     // text beside it would be hard to read.
@@ -194,6 +195,9 @@ std::string render_help(const Command& grammar, const std::vector<std::string>& 
     write_rows(out, "Arguments", arguments, width);
     write_rows(out, "Options", options, width);
     write_rows(out, "Global Options", globals, width);
+    std::vector<Row> closing;
+    for (const HelpTerm& t : cmd.closing_list.terms) closing.push_back(Row{t.term, t.meaning, nullptr});
+    write_rows(out, cmd.closing_list.heading, closing, width, cmd.closing_list.term_width);
     if (!cmd.after_help.empty()) out += "\n" + cmd.after_help + "\n";
     return out;
 }

@@ -37,6 +37,10 @@ bool takes_as_value(const Arg& arg, std::string_view word) {
 
 std::string quoted(std::string_view text) { return "'" + unicode::lossy_utf8(text) + "'"; }
 
+// A value within a command line that a tip shows: an empty one can only be
+// typed quoted.
+std::string typed(std::string_view value) { return value.empty() ? quoted(value) : unicode::lossy_utf8(value); }
+
 std::vector<const Arg*> positionals_of(const Command& cmd) {
     std::vector<const Arg*> out;
     for (const Arg& a : cmd.args)
@@ -100,7 +104,8 @@ private:
     std::optional<ParseError> check_value(const Level& level, const Arg& arg, const std::string& value) const;
     std::optional<ParseError> record(Level& level, const Arg& arg, std::string value) const;
     std::optional<ParseError> unknown_long(const Level& level, std::string_view name,
-                                           const std::optional<std::string>& value) const;
+                                           const std::optional<std::string>& attached,
+                                           const std::vector<std::string>& args, std::size_t next) const;
     std::optional<ParseOutcome> finish(std::vector<Level>& levels) const;
     ParseOutcome help_subcommand(const Level& level, const std::vector<std::string>& args, std::size_t next) const;
 
@@ -188,6 +193,28 @@ std::vector<std::vector<std::string>> commands_with_option(const Command& cmd, s
     return found;
 }
 
+// The command named by the words from `args[next]` on, below `level`, as the
+// parser would go down to it: a word naming a subcommand of the command
+// reached so far goes one level down, any other word (a value, an option) is
+// passed over, and "--" ends the words.
+struct LaterCommand {
+    const Command* cmd = nullptr;
+    std::vector<std::string> path;
+    bool next_is_command = false;  // args[next] is one of the command's words
+};
+
+LaterCommand command_typed_later(const Level& level, const std::vector<std::string>& args, std::size_t next) {
+    LaterCommand later{level.cmd, level.path};
+    for (std::size_t i = next; i < args.size() && args[i] != "--"; ++i) {
+        const Command* sub = looks_like_option(args[i]) ? nullptr : later.cmd->find_subcommand(args[i]);
+        if (!sub) continue;
+        later.cmd = sub;
+        later.path.push_back(sub->name);
+        if (i == next) later.next_is_command = true;
+    }
+    return later;
+}
+
 // A positional that `--name` seems to mean: its id or value name holds the
 // name as a word ("--key" for <ID_OR_KEY>).
 const Arg* positional_named(const Command& cmd, std::string_view name) {
@@ -204,12 +231,30 @@ const Arg* positional_named(const Command& cmd, std::string_view name) {
 }  // namespace
 
 std::optional<ParseError> Parser::unknown_long(const Level& level, std::string_view name,
-                                               const std::optional<std::string>& value) const {
+                                               const std::optional<std::string>& attached,
+                                               const std::vector<std::string>& args, std::size_t next) const {
+    std::string lossy = unicode::lossy_utf8(name);
+    // An option typed before the command that takes it: show it moved there,
+    // with its value.
+    LaterCommand later = command_typed_later(level, args, next);
+    if (const Arg* arg = later.cmd != level.cmd ? find_long(*later.cmd, name) : nullptr) {
+        std::string moved = bin_;
+        for (const std::string& word : later.path) moved += " " + word;
+        moved += " --" + lossy;
+        if (attached)
+            moved += "=" + typed(*attached);
+        else if (arg->action == ArgAction::Set && !later.next_is_command && next < args.size() &&
+                 takes_as_value(*arg, args[next]))
+            moved += " " + typed(args[next]);
+        return error(level, ErrorKind::UnknownArgument, "unexpected argument '--" + lossy + "' found",
+                     {"'--" + lossy + "' belongs after the command: '" + moved + "'"});
+    }
+    std::optional<std::string> value = attached;
+    if (!value && next < args.size() && !looks_like_option(args[next])) value = args[next];
     std::vector<std::string> names;
     for (const Arg& a : level.cmd->args)
         if (!a.positional && !a.hidden && !a.long_name.empty()) names.push_back(a.long_name);
     std::vector<std::string> tips;
-    std::string lossy = unicode::lossy_utf8(name);
     std::string here = bin_;
     for (const std::string& word : level.path) here += " " + word;
     auto elsewhere = commands_with_option(*level.cmd, lossy);
@@ -221,8 +266,8 @@ std::optional<ParseError> Parser::unknown_long(const Level& level, std::string_v
         tips.push_back("'--" + lossy + "' belongs to " + (elsewhere.size() > 1 ? "commands such as '" : "'") + owner +
                        "': put it after the command");
     } else if (positional && value) {
-        tips.push_back(arg_display(*positional) + " is given without an option name: '" + here + " " +
-                       unicode::lossy_utf8(*value) + "'");
+        tips.push_back(arg_display(*positional) + " is given without an option name: '" + here + " " + typed(*value) +
+                       "'");
     } else if (!near.empty()) {
         tips.push_back("a similar argument exists: '--" + near + "'");
     } else if (!positionals_of(*level.cmd).empty()) {
@@ -348,11 +393,7 @@ ParseOutcome Parser::run(const std::vector<std::string>& args) {
             std::optional<std::string> attached;
             if (eq != std::string_view::npos) attached = std::string(body.substr(eq + 1));
             const Arg* arg = find_long(cmd, name);
-            if (!arg) {
-                std::optional<std::string> value = attached;
-                if (!value && i + 1 < args.size() && !looks_like_option(args[i + 1])) value = args[i + 1];
-                return fail(*unknown_long(level, name.empty() ? body : name, value));
-            }
+            if (!arg) return fail(*unknown_long(level, name.empty() ? body : name, attached, args, i + 1));
             if (arg->action == ArgAction::Help) return help(level.path);
             if (arg->action == ArgAction::Version) {
                 result.kind = ParseOutcome::Kind::Version;

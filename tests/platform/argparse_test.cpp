@@ -82,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{{"--x"}, Kind::Error, "error: unexpected argument '--x' found\n\nUsage: tool [OPTIONS] <COMMAND>\n\n"
                                           "For more information, try '--help'.\n"},
         OutcomeCase{{"--tem", "a", "plain"}, Kind::Error, "tip: a similar argument exists: '--team'"},
+        // An option before the command that takes it; the command's own word is not its value.
+        OutcomeCase{{"--sso", "run", "x"}, Kind::Error, "tip: '--sso' belongs after the command: 'tool run --sso'\n"},
+        OutcomeCase{{"--sso", "acme", "run", "x"}, Kind::Error,
+                    "tip: '--sso' belongs after the command: 'tool run --sso acme'\n"},
+        OutcomeCase{{"--tag=", "run", "x"}, Kind::Error, "tip: '--tag' belongs after the command: 'tool run --tag='''\n"},
+        OutcomeCase{{"--tag", "a", "--", "run"}, Kind::Error,  // after "--" no word is a command
+                    "tip: '--tag' belongs to 'tool run': put it after the command\n"},
         OutcomeCase{{"pla"}, Kind::Error, "error: unrecognized subcommand 'pla'\n\n  tip: a similar subcommand exists: 'plain'"},
         OutcomeCase{{"PLAIN"}, Kind::Error, "unrecognized subcommand 'PLAIN'"},
         OutcomeCase{{"--te", "a", "plain"}, Kind::Error, "unexpected argument '--te' found"},  // no abbreviations
