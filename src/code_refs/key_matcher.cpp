@@ -35,6 +35,11 @@ std::uint64_t load8(const unsigned char* p) {
     return v;
 }
 
+// The hash of the filter: a token's first eight bytes and its length.
+std::uint64_t filter_hash(std::uint64_t prefix, std::size_t length) {
+    return (prefix ^ length) * 0x9E3779B97F4A7C15ull;
+}
+
 // A hash of a token from at most three 8-byte words and its length: keys
 // that agree on those words only cost a longer probe.
 std::uint64_t token_hash(const unsigned char* p, std::size_t n) {
@@ -149,8 +154,7 @@ std::optional<TokenKeyIndex> TokenKeyIndex::build(const std::vector<std::string>
 }
 
 std::uint64_t TokenKeyIndex::filter_bit(const unsigned char* token, std::size_t length) const {
-    const std::uint64_t prefix = length >= 8 ? load8(token) : load_partial(token, length);
-    return ((prefix ^ length) * 0x9E3779B97F4A7C15ull) >> filter_shift_;
+    return filter_hash(load_partial(token, length), length) >> filter_shift_;
 }
 
 std::uint32_t TokenKeyIndex::lookup(const unsigned char* token, std::size_t length) const {
@@ -199,9 +203,16 @@ void TokenKeyIndex::find(std::string_view text, std::vector<KeyHit>& hits) const
             }
             const std::size_t end = base + end_bit;
             const std::size_t length = end - token_start;
-            if (length < 64 ? !(short_lengths_ >> length & 1) : !long_keys_) continue;
-            const std::uint64_t bit = filter_bit(p + token_start, length);
-            if (!(filter_[bit / 64] >> (bit % 64) & 1)) continue;
+            // One branch that is almost never taken, rather than a length
+            // test that half the tokens pass.
+            const std::uint64_t length_ok = length < 64 ? short_lengths_ >> length & 1 : long_keys_;
+            std::uint64_t prefix;
+            if (std::endian::native == std::endian::little && token_start + 8 <= n)
+                prefix = load8(p + token_start) & (~std::uint64_t{0} >> (64 - 8 * std::min<std::size_t>(length, 8)));
+            else
+                prefix = load_partial(p + token_start, length);
+            const std::uint64_t bit = filter_hash(prefix, length) >> filter_shift_;
+            if (!(filter_[bit / 64] >> (bit % 64) & length_ok)) continue;
             if (std::uint32_t key = lookup(p + token_start, length)) hits.push_back({key - 1, token_start, end});
         }
         if (starts) token_start = base + (63 - static_cast<unsigned>(std::countl_zero(starts)));
@@ -224,8 +235,22 @@ void KeyMatcher::find(std::string_view text, std::vector<KeyHit>& hits) const {
     }
 }
 
+bool KeyMatcher::may_hit(std::string_view window) const {
+    // A token that is a key, wherever its ends lie, or any occurrence of a
+    // key, before the boundary rule.
+    if (tokens_) {
+        std::vector<KeyHit> hits;
+        tokens_->find(window, hits);
+        return !hits.empty();
+    }
+    return automaton_->find(window, 0).has_value();
+}
+
 Result<KeyMatcher> build_key_matcher(const PreparedKeys& keys, KeyMethod method) {
     KeyMatcher matcher;
+    std::size_t longest = 0;
+    for (const auto& key : keys.keys) longest = std::max(longest, key.size());
+    matcher.longest_key_ = longest;
     auto build_automaton = [&]() -> Result<KeyMatcher> {
         multimatch::BuildOptions options;
         if (method == KeyMethod::Automaton) options.prefilter_max_patterns = 0;
@@ -241,6 +266,7 @@ Result<KeyMatcher> build_key_matcher(const PreparedKeys& keys, KeyMethod method)
         auto built = build_automaton();
         if (!built || built->automaton_->uses_prefilter()) return built;
         matcher = KeyMatcher();
+        matcher.longest_key_ = longest;
     }
     if (method != KeyMethod::Automaton) matcher.tokens_ = TokenKeyIndex::build(keys.keys);
     if (matcher.tokens_) return matcher;

@@ -156,15 +156,16 @@ LineIndex build_line_index(std::string_view text) {
     std::size_t count = 0;
     starts[count++] = 0;
     auto take = [&](std::uint64_t mask, std::size_t base) {
-        const auto lines = static_cast<std::size_t>(std::popcount(mask));
-        if (count + lines + 4 > starts.size()) starts.resize(std::max(starts.size() * 2, count + lines + 4));
+        if (count + 64 > starts.size()) starts.resize(std::max(starts.size() * 2, count + 64));
         std::uint32_t* out = starts.data() + count;
+        std::size_t lines = 0;
         for (int k = 0; k < 4; ++k) {
             out[k] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(mask)) + 1);
+            lines += mask != 0;
             mask &= mask - 1;
         }
-        for (int k = 4; mask; ++k, mask &= mask - 1)
-            out[k] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(mask)) + 1);
+        for (; mask; mask &= mask - 1)
+            out[lines++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(mask)) + 1);
         count += lines;
     };
     // Bit j: byte at + j is a line feed (j < length <= 64).

@@ -84,27 +84,51 @@ bool read_up_to(int fd, char* buffer, std::size_t size, std::size_t& have, bool&
     return true;
 }
 
-// The checks of every read of a file to scan, around `read_all(fd, size)`,
-// which reads the file (its size from its metadata) into the caller's
-// storage and returns the bytes, or nothing on a read error. Nothing when
-// the file is not scanned; the bytes are not yet checked as UTF-8.
-template <class ReadAll>
-std::optional<std::string_view> read_checked(const std::string& path, ReadAll&& read_all) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+// Opens a file to scan and takes its size from its metadata; false when it
+// is not scanned: not a regular file, or over the size limit.
+bool open_for_scan(const std::string& path, int& fd, std::size_t& size) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_scan_file_bytes) {
         ::close(fd);
-        return std::nullopt;
+        return false;
     }
-    const auto size = static_cast<std::size_t>(st.st_size);
+    size = static_cast<std::size_t>(st.st_size);
+    return true;
+}
+
+// The checks of the bytes read from a file of that size: within the limit
+// (the file may have grown), and not binary.
+bool scannable(std::string_view bytes, std::size_t size) {
+    if (bytes.size() > max_scan_file_bytes) return false;
+    const std::size_t probe = std::min<std::size_t>({bytes.size(), size, binary_probe_bytes});
+    return !std::memchr(bytes.data(), 0, probe);
+}
+
+// The checks of every read of a file to scan, around `read_all(fd, size)`,
+// which reads the file into the caller's storage and returns the bytes, or
+// nothing on a read error. Nothing when the file is not scanned; the bytes
+// are not yet checked as UTF-8.
+template <class ReadAll>
+std::optional<std::string_view> read_checked(const std::string& path, ReadAll&& read_all) {
+    int fd;
+    std::size_t size;
+    if (!open_for_scan(path, fd, size)) return std::nullopt;
     std::optional<std::string_view> bytes = read_all(fd, size);
     ::close(fd);
-    if (!bytes || bytes->size() > max_scan_file_bytes) return std::nullopt;
-    const std::size_t probe = std::min<std::size_t>({bytes->size(), size, binary_probe_bytes});
-    if (std::memchr(bytes->data(), 0, probe)) return std::nullopt;
+    if (!bytes || !scannable(*bytes, size)) return std::nullopt;
     return bytes;
 }
+
+// Files from this size on are first read in pieces that stay in the
+// processor's caches, each searched for keys as it arrives: most files hold
+// none, and a file that may hold one is read again whole. A whole large file
+// read first and searched after has left the caches by then, and on many
+// threads the copies and the searches contend for memory.
+constexpr std::size_t kPiecesFrom = 128 * 1024;
+constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kLongestPiecedKey = 16 * 1024;
 
 // A matching thread's storage for file texts: one private mapping of the
 // largest readable size, of which only the pages the files fill become
@@ -125,18 +149,32 @@ public:
     TextBuffer& operator=(const TextBuffer&) = delete;
 
     // The file's bytes, not yet checked as UTF-8, or nothing when it is not
-    // scanned.
-    std::optional<std::string_view> read(const std::string& path) {
+    // scanned. With a `sieve`, a large file in which it finds that no key
+    // can hit is not kept: `no_hit` is set instead, and the bytes are empty.
+    std::optional<std::string_view> read(const std::string& path, const KeyMatcher* sieve, bool& no_hit) {
+        no_hit = false;
         if (!data_) {
             if (!read_scan_file_into(path, text_)) return std::nullopt;
             return std::string_view(text_);
         }
-        return read_checked(path, [&](int fd, std::size_t) -> std::optional<std::string_view> {
-            std::size_t have = 0;
-            bool at_end = false;
-            if (!read_up_to(fd, data_, kReadLimit, have, at_end)) return std::nullopt;
-            return std::string_view(data_, have);
-        });
+        int fd;
+        std::size_t size;
+        if (!open_for_scan(path, fd, size)) return std::nullopt;
+        if (sieve && size >= kPiecesFrom && sieve->longest_key() <= kLongestPiecedKey) {
+            const std::optional<bool> may_hit = sift(fd, size, *sieve);
+            if (!may_hit || !*may_hit || ::lseek(fd, 0, SEEK_SET) != 0) {
+                ::close(fd);
+                if (!may_hit) return std::nullopt;
+                no_hit = !*may_hit;
+                return no_hit ? std::optional<std::string_view>(std::string_view()) : std::nullopt;
+            }
+        }
+        std::size_t have = 0;
+        bool at_end = false;
+        const bool ok = read_up_to(fd, data_, kReadLimit, have, at_end);
+        ::close(fd);
+        if (!ok || !scannable(std::string_view(data_, have), size)) return std::nullopt;
+        return std::string_view(data_, have);
     }
 
     // The bytes read, as text: themselves when they are UTF-8.
@@ -147,8 +185,33 @@ public:
     }
 
 private:
+    // Reads the file piece by piece, each piece after the longest key's
+    // length less one of the one before it, so that every place a key could
+    // take lies whole in some piece. Nothing when the file is not scanned
+    // (the same checks as a whole read); whether a key may hit.
+    std::optional<bool> sift(int fd, std::size_t size, const KeyMatcher& sieve) {
+        const std::size_t overlap = sieve.longest_key() - 1;
+        if (pieces_.size() < kPieceBytes + overlap) pieces_.resize(kPieceBytes + overlap);
+        std::size_t carried = 0, total = 0;
+        for (bool first = true, at_end = false; !at_end; first = false) {
+            std::size_t have = carried;
+            if (!read_up_to(fd, pieces_.data(), carried + kPieceBytes, have, at_end)) return std::nullopt;
+            const std::size_t fresh = have - carried;
+            total += fresh;
+            if (total > max_scan_file_bytes) return std::nullopt;
+            if (first && std::memchr(pieces_.data(), 0, std::min<std::size_t>({fresh, size, binary_probe_bytes})))
+                return std::nullopt;
+            if (fresh == 0) break;
+            if (sieve.may_hit(std::string_view(pieces_.data(), have))) return true;
+            carried = std::min(overlap, have);
+            std::memmove(pieces_.data(), pieces_.data() + have - carried, carried);
+        }
+        return false;
+    }
+
     char* data_ = nullptr;
-    std::string text_;  // a text made valid UTF-8, or every text without the mapping
+    std::string text_;    // a text made valid UTF-8, or every text without the mapping
+    std::string pieces_;  // a large file's pieces while they are sifted
 };
 
 // What the threads share while files are matched.
@@ -183,17 +246,20 @@ void match_files(Shared& shared) {
     for (std::size_t i; (i = shared.next.fetch_add(1, std::memory_order_relaxed)) < shared.files.size();) {
         shared.files.get(i, relative);
         const ScannedFile file = describe_scanned_file(shared.root, relative, shared.options.projects);
-        auto bytes = buffer.read(file.full_path);
-        if (!bytes) continue;
-        shared.read[i] = 1;
         // Most files hold no key. Keys are found in the bytes as read: text
         // made valid UTF-8 holds exactly the same hits unless a key holds
         // U+FFFD, so the check (and the copy for a file that is not UTF-8)
         // waits for a file that has hits or a custom pattern.
+        const bool keys_decide = !shared.key_has_replacement && !pattern_applies(shared.options, file.path);
+        bool no_hit = false;
+        auto bytes = buffer.read(file.full_path, keys_decide ? &shared.matcher : nullptr, no_hit);
+        if (!bytes) continue;
+        shared.read[i] = 1;
+        if (no_hit) continue;
         hits.clear();
         if (!shared.key_has_replacement) {
             shared.matcher.find(*bytes, hits);
-            if (hits.empty() && !pattern_applies(shared.options, file.path)) continue;
+            if (hits.empty() && keys_decide) continue;
         }
         const std::string_view text = buffer.text(*bytes);
         if (shared.key_has_replacement || text.data() != bytes->data()) {

@@ -140,10 +140,17 @@ public:
     void find(std::string_view text, std::vector<KeyHit>& hits) const;
     bool uses_tokens() const { return tokens_.has_value(); }
 
+    // False only when no key can have a hit in a text of which `window` is a
+    // piece (any piece that holds longest_key() bytes more than the last
+    // one's end): a part of a text can be ruled out without the whole.
+    bool may_hit(std::string_view window) const;
+    std::size_t longest_key() const { return longest_key_; }
+
 private:
     friend Result<KeyMatcher> build_key_matcher(const PreparedKeys&, KeyMethod);
     std::optional<multimatch::Matcher> automaton_;
     std::optional<TokenKeyIndex> tokens_;
+    std::size_t longest_key_ = 0;
 };
 
 Result<KeyMatcher> build_key_matcher(const PreparedKeys& keys, KeyMethod method = KeyMethod::Best);

@@ -86,6 +86,59 @@ TEST(Scan, KeyWithReplacementCharacter) {
     }
 }
 
+// Large files are first searched piece by piece: a key anywhere, across the
+// pieces' seams or at the very end, is found as in a whole read, by the
+// automaton (few keys) and by the token index (many keys); the size and
+// binary checks hold as for small files.
+TEST(Scan, LargeFilesReadInPieces) {
+    const std::string key = "checkout-redesign";
+    std::vector<std::size_t> offsets;
+    for (std::size_t seam : {65536u, 131072u, 196608u})
+        for (std::size_t back : {0u, 1u, 8u, 16u, 17u, 18u}) offsets.push_back(seam - back);
+    TempTree t;
+    std::set<std::string> expected;
+    auto filler = [](std::size_t size) {
+        std::string text;
+        while (text.size() < size) text += "some text (x)\n";
+        text.resize(size);
+        return text;
+    };
+    for (std::size_t offset : offsets) {
+        std::string text = filler(300 * 1024);
+        text.replace(offset - 1, key.size() + 2, "'" + key + "'");
+        const std::string name = "at" + std::to_string(offset) + ".txt";
+        t.file(name, text);
+        expected.insert(name);
+    }
+    std::string at_end = filler(200 * 1024);
+    at_end.replace(at_end.size() - key.size() - 2, key.size() + 2, "'" + key + "'");
+    t.file("end.txt", at_end);
+    expected.insert("end.txt");
+    t.file("none.txt", filler(500 * 1024));
+    std::string late_nul = filler(200 * 1024);
+    late_nul[9000] = '\0';
+    late_nul.replace(100000, key.size() + 2, "'" + key + "'");
+    t.file("late-nul.txt", late_nul);
+    expected.insert("late-nul.txt");
+    std::string binary = filler(200 * 1024);
+    binary[100] = '\0';
+    binary.replace(100000, key.size() + 2, "'" + key + "'");
+    t.file("binary.txt", binary);
+    t.file("over.txt", filler(max_scan_file_bytes + 1));
+
+    std::vector<std::string> many = {key};
+    for (int i = 0; i < 100; ++i) many.push_back("absent-key-" + std::to_string(i));
+    for (const auto& keys : {std::vector<std::string>{key}, many}) {
+        for (unsigned threads : {1u, 3u}) {
+            ScanOptions options;
+            options.threads = threads;
+            const ScanReport r = scan(t.root(), keys, options);
+            EXPECT_EQ(paths(r), expected) << keys.size() << " keys, " << threads << " threads";
+            EXPECT_EQ(r.files_scanned, offsets.size() + 3);
+        }
+    }
+}
+
 TEST(Scan, FileSelection) {
     TempTree t;
     t.file(".gitignore", "*.gen.ts\n");
