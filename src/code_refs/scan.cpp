@@ -190,21 +190,25 @@ private:
     // take lies whole in some piece. Nothing when the file is not scanned
     // (the same checks as a whole read); whether a key may hit.
     std::optional<bool> sift(int fd, std::size_t size, const KeyMatcher& sieve) {
+        // The carried bytes go just before an aligned place, where each
+        // piece is read: copies to an aligned place are the fastest.
         const std::size_t overlap = sieve.longest_key() - 1;
-        if (pieces_.size() < kPieceBytes + overlap) pieces_.resize(kPieceBytes + overlap);
+        const std::size_t room = (overlap + 63) / 64 * 64;
+        if (pieces_.size() < room + kPieceBytes + 64) pieces_.resize(room + kPieceBytes + 64);
+        char* const piece = pieces_.data() + room + (64 - reinterpret_cast<std::uintptr_t>(pieces_.data()) % 64) % 64;
         std::size_t carried = 0, total = 0;
         for (bool first = true, at_end = false; !at_end; first = false) {
-            std::size_t have = carried;
-            if (!read_up_to(fd, pieces_.data(), carried + kPieceBytes, have, at_end)) return std::nullopt;
-            const std::size_t fresh = have - carried;
+            std::size_t fresh = 0;
+            if (!read_up_to(fd, piece, kPieceBytes, fresh, at_end)) return std::nullopt;
             total += fresh;
             if (total > max_scan_file_bytes) return std::nullopt;
-            if (first && std::memchr(pieces_.data(), 0, std::min<std::size_t>({fresh, size, binary_probe_bytes})))
+            if (first && std::memchr(piece, 0, std::min<std::size_t>({fresh, size, binary_probe_bytes})))
                 return std::nullopt;
             if (fresh == 0) break;
-            if (sieve.may_hit(std::string_view(pieces_.data(), have))) return true;
-            carried = std::min(overlap, have);
-            std::memmove(pieces_.data(), pieces_.data() + have - carried, carried);
+            if (sieve.may_hit(std::string_view(piece - carried, carried + fresh))) return true;
+            const std::size_t keep = std::min(overlap, carried + fresh);
+            std::memmove(piece - keep, piece + fresh - keep, keep);
+            carried = keep;
         }
         return false;
     }
