@@ -139,7 +139,7 @@ constexpr std::size_t kLongestPiecedKey = 16 * 1024;
 class TextBuffer {
 public:
     TextBuffer() {
-        void* p = ::mmap(nullptr, kReadLimit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = ::mmap(nullptr, kReadLimit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (p != MAP_FAILED) data_ = static_cast<char*>(p);
     }
     ~TextBuffer() {
@@ -162,11 +162,14 @@ public:
         if (!open_for_scan(path, fd, size)) return std::nullopt;
         if (sieve && size >= kPiecesFrom && sieve->longest_key() <= kLongestPiecedKey) {
             const std::optional<bool> may_hit = sift(fd, size, *sieve);
-            if (!may_hit || !*may_hit || ::lseek(fd, 0, SEEK_SET) != 0) {
+            if (may_hit && !*may_hit) {
                 ::close(fd);
-                if (!may_hit) return std::nullopt;
-                no_hit = !*may_hit;
-                return no_hit ? std::optional<std::string_view>(std::string_view()) : std::nullopt;
+                no_hit = true;
+                return std::string_view();
+            }
+            if (!may_hit || ::lseek(fd, 0, SEEK_SET) != 0) {
+                ::close(fd);
+                return std::nullopt;
             }
         }
         std::size_t have = 0;

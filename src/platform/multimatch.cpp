@@ -138,6 +138,70 @@ __attribute__((target("avx2"))) std::size_t next_candidate_avx2(const unsigned c
     return i >= from + (W - 1) ? i - (W - 1) : from;
 }
 #undef KESTRUNE_AVX2
+
+// The same 64 bytes at a time, where the processor has AVX-512BW. GCC 12's
+// AVX-512 headers start some results from an undefined vector, which its
+// own warnings then report.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define KESTRUNE_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+
+template <int N>
+KESTRUNE_AVX512 __m512i shift_in_512(__m512i previous, __m512i current) {
+    // Each 16-byte lane next to the lane before it (the first next to the
+    // previous block's last), then shifted by N bytes within the lanes.
+    const __m512i lane_before = _mm512_alignr_epi64(current, previous, 6);
+    return _mm512_alignr_epi8(current, lane_before, 16 - N);
+}
+
+template <unsigned W>
+KESTRUNE_AVX512 void lookups_512(const unsigned char* at, const __m512i (&low)[W], const __m512i (&high)[W],
+                                 __m512i (&out)[W]) {
+    const __m512i low4 = _mm512_set1_epi8(0x0F);
+    const __m512i v = _mm512_loadu_si512(at);
+    const __m512i lo = _mm512_and_si512(v, low4);
+    const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), low4);
+    _Pragma("GCC unroll 3") for (unsigned k = 0; k < W; ++k)
+        out[k] = _mm512_and_si512(_mm512_shuffle_epi8(low[k], lo), _mm512_shuffle_epi8(high[k], hi));
+}
+
+template <unsigned W>
+KESTRUNE_AVX512 std::uint64_t candidate_ends_512(const __m512i (&current)[W], const __m512i (&previous)[W]) {
+    __m512i ends = current[W - 1];
+    if constexpr (W >= 2) ends = _mm512_and_si512(ends, shift_in_512<1>(previous[W - 2], current[W - 2]));
+    if constexpr (W >= 3) ends = _mm512_and_si512(ends, shift_in_512<2>(previous[W - 3], current[W - 3]));
+    return _mm512_test_epi8_mask(ends, ends);
+}
+
+template <unsigned W>
+__attribute__((target("avx512f,avx512bw"))) std::size_t next_candidate_avx512(
+    const unsigned char* text, std::size_t size, std::size_t from, const std::uint8_t (&low)[3][32],
+    const std::uint8_t (&high)[3][32], bool& found) {
+    __m512i low_table[W], high_table[W], previous[W], current[W];
+    _Pragma("GCC unroll 3") for (unsigned k = 0; k < W; ++k) {
+        low_table[k] = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(low[k])));
+        high_table[k] = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(high[k])));
+        previous[k] = _mm512_setzero_si512();
+    }
+    std::size_t i = from;
+    for (; i + 64 <= size; i += 64) {
+        lookups_512<W>(text + i, low_table, high_table, current);
+        if (const std::uint64_t bits = candidate_ends_512<W>(current, previous)) {
+            found = true;
+            return i + static_cast<std::size_t>(__builtin_ctzll(bits)) - (W - 1);
+        }
+        _Pragma("GCC unroll 3") for (unsigned k = 0; k < W; ++k) previous[k] = current[k];
+    }
+    return i >= from + (W - 1) ? i - (W - 1) : from;
+}
+#undef KESTRUNE_AVX512
+#pragma GCC diagnostic pop
+
+bool has_avx512bw() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
 #endif
 
 }  // namespace
@@ -146,6 +210,16 @@ std::size_t Matcher::next_candidate(const unsigned char* text, std::size_t size,
     const unsigned width = prefilter_width_;
     std::size_t i = from;
 #if defined(__x86_64__)
+    if (prefilter_wide_) {
+        bool found = false;
+        switch (width) {
+        case 1: i = next_candidate_avx512<1>(text, size, i, low_nibbles_, high_nibbles_, found); break;
+        case 2: i = next_candidate_avx512<2>(text, size, i, low_nibbles_, high_nibbles_, found); break;
+        default: i = next_candidate_avx512<3>(text, size, i, low_nibbles_, high_nibbles_, found); break;
+        }
+        if (found) return i;
+    }
+    // The rest that fills 32 bytes, or all of it without the wide form.
     switch (width) {
     case 1: i = next_candidate_avx2<1>(text, size, i, low_nibbles_, high_nibbles_); break;
     case 2: i = next_candidate_avx2<2>(text, size, i, low_nibbles_, high_nibbles_); break;
@@ -275,6 +349,9 @@ std::expected<Matcher, std::string> Matcher::build(const std::vector<std::string
         std::size_t width = 3;
         for (const auto& p : patterns) width = std::min(width, p.size());
         m.prefilter_width_ = static_cast<unsigned>(width);
+#if defined(__x86_64__)
+        m.prefilter_wide_ = options.prefilter_max_vector_bits >= 512 && has_avx512bw();
+#endif
         for (std::size_t i = 0; i < patterns.size(); ++i) {
             const auto bucket = static_cast<std::uint8_t>(1u << (i % 8));
             for (std::size_t k = 0; k < width; ++k) {

@@ -44,6 +44,9 @@ struct BuildOptions {
     // patterns (and the processor has the vector instructions).
     // Beyond about 32, candidates come too often to pay for the scan.
     std::size_t prefilter_max_patterns = 32;
+    // The widest vectors the skip may use, in bits (512, 256); the processor
+    // may allow less.
+    unsigned prefilter_max_vector_bits = 512;
 };
 
 class Matcher {
@@ -95,6 +98,7 @@ private:
     // Prefilter: the first prefilter_width_ bytes of every pattern, by low and
     // high nibble per byte offset; bit b stands for bucket b. 0 means none.
     unsigned prefilter_width_ = 0;
+    bool prefilter_wide_ = false;  // 64 bytes at a time
     alignas(32) std::uint8_t low_nibbles_[3][32] = {};
     alignas(32) std::uint8_t high_nibbles_[3][32] = {};
 };

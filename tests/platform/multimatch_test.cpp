@@ -125,11 +125,13 @@ TEST(MultiMatch, PrefilterAgainstDefinition) {
                 text.insert(std::uniform_int_distribution<std::size_t>(0, text.size())(rng), patterns[k % count]);
         }
         auto fast = Matcher::build(patterns);
+        auto narrow = Matcher::build(patterns, {.prefilter_max_vector_bits = 256});
         auto plain = Matcher::build(patterns, {.prefilter_max_patterns = 0});
-        ASSERT_TRUE(fast && plain);
+        ASSERT_TRUE(fast && narrow && plain);
         ASSERT_FALSE(plain->uses_prefilter());
         auto expected = show(reference(patterns, text));
         ASSERT_EQ(show(all_matches(*fast, text)), expected) << "round " << round;
+        ASSERT_EQ(show(all_matches(*narrow, text)), expected) << "round " << round;
         ASSERT_EQ(show(all_matches(*plain, text)), expected) << "round " << round;
         for (std::size_t from : {std::size_t{1}, text.size() / 2}) {
             if (from >= text.size()) continue;
