@@ -131,17 +131,13 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 constexpr std::size_t kLongestPiecedKey = 16 * 1024;
 
 // A matching thread's storage for file texts: one private mapping of the
-// largest readable size, of which only the pages the files fill become
-// memory. The pages stay with the thread until it ends: handing them back
-// after each large file made the next read fault them in again, and the
-// faults and flushes of several threads contend in the kernel. Without the
-// mapping, a string.
+// largest readable size, kept with its pages until the thread ends. Handing
+// pages back after each large file made the next read fault them in again,
+// and the faults and flushes of several threads contend in the kernel.
+// Without the mapping, a string.
 class TextBuffer {
 public:
-    TextBuffer() {
-        void* p = ::mmap(nullptr, kReadLimit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p != MAP_FAILED) data_ = static_cast<char*>(p);
-    }
+    TextBuffer() = default;
     ~TextBuffer() {
         if (data_) ::munmap(data_, kReadLimit);
     }
@@ -153,10 +149,6 @@ public:
     // can hit is not kept: `no_hit` is set instead, and the bytes are empty.
     std::optional<std::string_view> read(const std::string& path, const KeyMatcher* sieve, bool& no_hit) {
         no_hit = false;
-        if (!data_) {
-            if (!read_scan_file_into(path, text_)) return std::nullopt;
-            return std::string_view(text_);
-        }
         int fd;
         std::size_t size;
         if (!open_for_scan(path, fd, size)) return std::nullopt;
@@ -171,6 +163,11 @@ public:
                 ::close(fd);
                 return std::nullopt;
             }
+        }
+        if (!map()) {
+            ::close(fd);
+            if (!read_scan_file_into(path, text_)) return std::nullopt;
+            return std::string_view(text_);
         }
         std::size_t have = 0;
         bool at_end = false;
@@ -188,6 +185,19 @@ public:
     }
 
 private:
+    // Maps the buffer on the first whole read, with all its pages at once
+    // rather than a fault each: a thread that reads no file whole costs
+    // nothing.
+    bool map() {
+        if (!mapped_) {
+            mapped_ = true;
+            void* p = ::mmap(nullptr, kReadLimit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                             -1, 0);
+            if (p != MAP_FAILED) data_ = static_cast<char*>(p);
+        }
+        return data_ != nullptr;
+    }
+
     // Reads the file piece by piece, each piece after the longest key's
     // length less one of the one before it, so that every place a key could
     // take lies whole in some piece. Nothing when the file is not scanned
@@ -216,6 +226,7 @@ private:
         return false;
     }
 
+    bool mapped_ = false;
     char* data_ = nullptr;
     std::string text_;    // a text made valid UTF-8, or every text without the mapping
     std::string pieces_;  // a large file's pieces while they are sifted
