@@ -352,10 +352,18 @@ std::expected<Matcher, std::string> Matcher::build(const std::vector<std::string
 #if defined(__x86_64__)
         m.prefilter_wide_ = options.prefilter_max_vector_bits >= 512 && has_avx512bw();
 #endif
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-            const auto bucket = static_cast<std::uint8_t>(1u << (i % 8));
+        // A bucket passes the nibbles of any of its fingerprints in any mix,
+        // so each bucket holds fingerprints that are alike: the distinct
+        // ones in byte order, split into eight runs (one each when there
+        // are at most eight).
+        std::vector<std::string_view> prints;
+        for (const auto& p : patterns) prints.push_back(std::string_view(p).substr(0, width));
+        std::sort(prints.begin(), prints.end());
+        prints.erase(std::unique(prints.begin(), prints.end()), prints.end());
+        for (std::size_t i = 0; i < prints.size(); ++i) {
+            const auto bucket = static_cast<std::uint8_t>(1u << (i * 8 / prints.size()));
             for (std::size_t k = 0; k < width; ++k) {
-                const auto c = static_cast<unsigned char>(patterns[i][k]);
+                const auto c = static_cast<unsigned char>(prints[i][k]);
                 // Both 16-byte lanes of a vector look up the same table.
                 for (unsigned lane : {0u, 16u}) {
                     m.low_nibbles_[k][lane + (c & 0x0F)] |= bucket;
