@@ -142,9 +142,11 @@ __attribute__((target("avx2"))) std::size_t next_candidate_avx2(const unsigned c
 // The same 64 bytes at a time, where the processor has AVX-512BW. GCC 12's
 // AVX-512 headers start some results from an undefined vector, which its
 // own warnings then report.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define KESTRUNE_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
 
 template <int N>
@@ -196,7 +198,9 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t next_candidate_avx512(
     return i >= from + (W - 1) ? i - (W - 1) : from;
 }
 #undef KESTRUNE_AVX512
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool has_avx512bw() {
     static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
