@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <thread>
 
@@ -130,17 +131,39 @@ constexpr std::size_t kPiecesFrom = 128 * 1024;
 constexpr std::size_t kPieceBytes = 64 * 1024;
 constexpr std::size_t kLongestPiecedKey = 16 * 1024;
 
-// A matching thread's storage for file texts: one private mapping of the
-// largest readable size, kept with its pages until the thread ends. Handing
-// pages back after each large file made the next read fault them in again,
-// and the faults and flushes of several threads contend in the kernel.
-// Without the mapping, a string.
+// The matching threads' storage for file texts: one private mapping with a
+// slot of the largest readable size for each thread, whose pages are kept
+// until every thread has ended. Handing pages back after each large file
+// made the next read fault them in again, and the faults and flushes of
+// several threads contend in the kernel; one unmapping at the end flushes
+// once, where a mapping per thread took a flush each.
+class ReadSpace {
+public:
+    static constexpr std::size_t slot_bytes = (kReadLimit + 4095) / 4096 * 4096;
+
+    explicit ReadSpace(unsigned threads) : bytes_(slot_bytes * threads) {
+        void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) data_ = static_cast<char*>(p);
+    }
+    ~ReadSpace() {
+        if (data_) ::munmap(data_, bytes_);
+    }
+    ReadSpace(const ReadSpace&) = delete;
+    ReadSpace& operator=(const ReadSpace&) = delete;
+
+    // Thread k's slot, or null without the mapping.
+    char* slot(unsigned k) const { return data_ ? data_ + slot_bytes * k : nullptr; }
+
+private:
+    std::size_t bytes_;
+    char* data_ = nullptr;
+};
+
+// A matching thread's reading of files, into its slot of the read space.
+// Without a slot, into a string.
 class TextBuffer {
 public:
-    TextBuffer() = default;
-    ~TextBuffer() {
-        if (data_) ::munmap(data_, kReadLimit);
-    }
+    explicit TextBuffer(char* slot) : slot_(slot) {}
     TextBuffer(const TextBuffer&) = delete;
     TextBuffer& operator=(const TextBuffer&) = delete;
 
@@ -185,15 +208,13 @@ public:
     }
 
 private:
-    // Maps the buffer on the first whole read, with all its pages at once
-    // rather than a fault each: a thread that reads no file whole costs
-    // nothing.
+    // Takes the slot on the first whole read, with all its pages at once
+    // rather than a fault each (where the kernel can): a thread that reads no
+    // file whole costs nothing.
     bool map() {
-        if (!mapped_) {
-            mapped_ = true;
-            void* p = ::mmap(nullptr, kReadLimit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                             -1, 0);
-            if (p != MAP_FAILED) data_ = static_cast<char*>(p);
+        if (!data_ && slot_) {
+            (void)::madvise(slot_, kReadLimit, MADV_POPULATE_WRITE);
+            data_ = slot_;
         }
         return data_ != nullptr;
     }
@@ -226,8 +247,8 @@ private:
         return false;
     }
 
-    bool mapped_ = false;
-    char* data_ = nullptr;
+    char* slot_;
+    char* data_ = nullptr;  // the slot, once taken
     std::string text_;    // a text made valid UTF-8, or every text without the mapping
     std::string pieces_;  // a large file's pieces while they are sifted
 };
@@ -237,7 +258,7 @@ struct Shared {
     const PreparedKeys& keys;
     const KeyMatcher& matcher;
     const ScanOptions& options;
-    const walk::PathList& files;
+    walk::PathList files;
     std::string root;
     ReferenceCollector references;
     bool key_has_replacement;        // some key holds U+FFFD
@@ -255,8 +276,7 @@ bool pattern_applies(const ScanOptions& options, std::string_view path) {
 
 // Takes files in list order until none is left; the file's place in the
 // list is its walk number.
-void match_files(Shared& shared) {
-    TextBuffer buffer;
+void match_files(Shared& shared, TextBuffer& buffer) {
     std::string relative;
     std::vector<KeyHit> hits;
     std::vector<std::pair<std::uint64_t, AliasDefinition>> found;
@@ -293,10 +313,24 @@ void match_files(Shared& shared) {
     for (auto& d : found) shared.definitions.push_back(std::move(d));
 }
 
-void match_files(Shared& shared, unsigned threads) {
+// Lists the files and then matches them on the same threads: starting and
+// ending a set of threads costs more than listing a small tree.
+void list_and_match(walk::Listing& listing, Shared& shared, unsigned threads) {
+    ReadSpace space(threads);
+    auto listed = [&]() noexcept {
+        shared.files = listing.files();
+        shared.read.assign(shared.files.size(), 0);
+    };
+    std::barrier sync(static_cast<std::ptrdiff_t>(threads), listed);
+    auto work = [&](unsigned k) {
+        listing.run();
+        sync.arrive_and_wait();
+        TextBuffer buffer(space.slot(k));
+        match_files(shared, buffer);
+    };
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { match_files(shared); });
-    match_files(shared);
+    for (unsigned k = 1; k < threads; ++k) workers.emplace_back(work, k);
+    work(0);
     for (auto& w : workers) w.join();
 }
 
@@ -382,22 +416,22 @@ Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::st
     walk_options.overrides = *exclusions;
     const unsigned threads =
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    const walk::PathList files = walk::list_files(root, walk_options, threads);
+    walk::Listing listing(root, walk_options);
     const bool key_has_replacement = std::any_of(prepared.keys.begin(), prepared.keys.end(), [](const auto& key) {
         return key.find("\xEF\xBF\xBD") != std::string::npos;
     });
     Shared shared{prepared,
                   *matcher,
                   options,
-                  files,
+                  {},
                   std::string(root),
                   ReferenceCollector(prepared.keys.size()),
                   key_has_replacement,
-                  std::vector<std::uint8_t>(files.size()),
+                  {},
                   {},
                   {},
                   {}};
-    match_files(shared, threads);
+    list_and_match(listing, shared, threads);
     report.files_scanned = static_cast<std::uint64_t>(std::count(shared.read.begin(), shared.read.end(), 1));
 
     // Walk order for the alias pass.
@@ -407,7 +441,7 @@ Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::st
     for (auto& [order, d] : shared.definitions) definitions.push_back(std::move(d));
 
     std::vector<CodeReference> aliases =
-        build_alias_matcher(root, files, shared.read, prepared, definitions, options, report.warnings);
+        build_alias_matcher(root, shared.files, shared.read, prepared, definitions, options, report.warnings);
     for (std::size_t i = 0; i < aliases.size(); ++i) {
         std::size_t key = prepared.positions.at(aliases[i].key);
         shared.references.add(key, std::move(aliases[i]), {kAliasOrder + i, 0});

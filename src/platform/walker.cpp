@@ -356,20 +356,31 @@ void PathList::get(std::size_t i, std::string& out) const {
     for (std::size_t j = i - i % path_restart; j <= i; ++j) at = decode(at, out);
 }
 
-PathList list_files(std::string_view root, const Options& options, unsigned threads) {
-    auto tree = std::make_unique<Listed>();
-    Lister lister(options, {tree.get(), std::string(root), {}, nullptr});
-    if (threads <= 1) {
-        lister.run();
-    } else {
-        std::vector<std::thread> workers;
-        for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { lister.run(); });
-        lister.run();
-        for (auto& w : workers) w.join();
-    }
+struct Listing::State {
+    State(std::string_view root, const Options& options)
+        : tree(std::make_unique<Listed>()), lister(options, {tree.get(), std::string(root), {}, nullptr}) {}
+    std::unique_ptr<Listed> tree;
+    Lister lister;
+};
+
+Listing::Listing(std::string_view root, const Options& options) : state_(std::make_unique<State>(root, options)) {}
+Listing::~Listing() = default;
+
+void Listing::run() { state_->lister.run(); }
+
+PathList Listing::files() {
     PathList files;
-    flatten(std::move(tree), files);
+    if (state_->tree) flatten(std::move(state_->tree), files);
     return files;
+}
+
+PathList list_files(std::string_view root, const Options& options, unsigned threads) {
+    Listing listing(root, options);
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { listing.run(); });
+    listing.run();
+    for (auto& w : workers) w.join();
+    return listing.files();
 }
 
 void walk(std::string_view root, const Options& options, const EntryCallback& on_entry,

@@ -82,10 +82,32 @@ private:
     std::size_t count_ = 0;
 };
 
-// The relative paths of the regular files (EntryKind::File) that walk()
-// visits, in the order it visits them, with directories read and rules
-// matched on `threads` threads (the calling thread alone when 1). Directories
-// that cannot be read are skipped, as walk() skips them.
+// A listing of the relative paths of the regular files (EntryKind::File)
+// that walk() visits, in the order it visits them, made by every thread that
+// calls run(). Directories that cannot be read are skipped, as walk() skips
+// them. The threads can go on to other work with the list, so that a program
+// starts its threads once.
+class Listing {
+public:
+    Listing(std::string_view root, const Options& options);  // options kept by reference
+    ~Listing();
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    // Reads directories until none is left; callable on any number of
+    // threads at once. When it returns on any thread, every directory has
+    // been read.
+    void run();
+    // The list, once: after run() has returned.
+    PathList files();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The same list, with directories read and rules matched on `threads`
+// threads (the calling thread alone when 1).
 PathList list_files(std::string_view root, const Options& options, unsigned threads);
 
 // Reads a small regular file without following a symbolic link and without
