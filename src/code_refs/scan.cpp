@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -314,17 +314,18 @@ void match_files(Shared& shared, TextBuffer& buffer) {
 }
 
 // Lists the files and then matches them on the same threads: starting and
-// ending a set of threads costs more than listing a small tree.
+// ending a set of threads costs more than listing a small tree. Matching
+// starts once the list is complete, without waiting for the threads that
+// are still starting.
 void list_and_match(walk::Listing& listing, Shared& shared, unsigned threads) {
     ReadSpace space(threads);
-    auto listed = [&]() noexcept {
-        shared.files = listing.files();
-        shared.read.assign(shared.files.size(), 0);
-    };
-    std::barrier sync(static_cast<std::ptrdiff_t>(threads), listed);
+    std::once_flag listed;
     auto work = [&](unsigned k) {
         listing.run();
-        sync.arrive_and_wait();
+        std::call_once(listed, [&] {
+            shared.files = listing.files();
+            shared.read.assign(shared.files.size(), 0);
+        });
         TextBuffer buffer(space.slot(k));
         match_files(shared, buffer);
     };
