@@ -256,6 +256,12 @@ std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text) 
     return value;
 }
 
+std::string command_line(std::string_view bin, const std::vector<std::string>& path) {
+    std::string line(bin);
+    for (const std::string& word : path) line += " " + word;
+    return line;
+}
+
 double jaro(std::string_view a, std::string_view b) {
     if (a.empty() && b.empty()) return 1.0;
     if (a.empty() || b.empty()) return 0.0;

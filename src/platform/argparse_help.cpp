@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/argparse.hpp"
+#include "platform/argparse_detail.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune::argparse {
@@ -31,8 +32,7 @@ const Command& prepared_view(const Command& grammar, std::optional<Command>& own
 bool is_builtin(const Arg& a) { return a.action == ArgAction::Help || a.action == ArgAction::Version; }
 
 std::string usage_of(const Command& cmd, const std::vector<std::string>& path, std::string_view bin) {
-    std::string line(bin);
-    for (const std::string& word : path) line += " " + word;
+    std::string line = detail::command_line(bin, path);
     if (cmd.is_help_command) return line + " [COMMAND]...";
     bool options_tag = std::any_of(cmd.args.begin(), cmd.args.end(), [](const Arg& a) {
         return !a.positional && !a.hidden && !a.required && !is_builtin(a);

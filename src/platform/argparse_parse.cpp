@@ -238,9 +238,7 @@ std::optional<ParseError> Parser::unknown_long(const Level& level, std::string_v
     // with its value.
     LaterCommand later = command_typed_later(level, args, next);
     if (const Arg* arg = later.cmd != level.cmd ? find_long(*later.cmd, name) : nullptr) {
-        std::string moved = bin_;
-        for (const std::string& word : later.path) moved += " " + word;
-        moved += " --" + lossy;
+        std::string moved = detail::command_line(bin_, later.path) + " --" + lossy;
         if (attached)
             moved += "=" + typed(*attached);
         else if (arg->action == ArgAction::Set && !later.next_is_command && next < args.size() &&
@@ -255,14 +253,12 @@ std::optional<ParseError> Parser::unknown_long(const Level& level, std::string_v
     for (const Arg& a : level.cmd->args)
         if (!a.positional && !a.hidden && !a.long_name.empty()) names.push_back(a.long_name);
     std::vector<std::string> tips;
-    std::string here = bin_;
-    for (const std::string& word : level.path) here += " " + word;
+    const std::string here = detail::command_line(bin_, level.path);
     auto elsewhere = commands_with_option(*level.cmd, lossy);
     const Arg* positional = positional_named(*level.cmd, lossy);
     std::string near = detail::closest(lossy, names);
     if (!elsewhere.empty()) {
-        std::string owner = here;
-        for (const std::string& word : elsewhere.front()) owner += " " + word;
+        const std::string owner = detail::command_line(here, elsewhere.front());
         tips.push_back("'--" + lossy + "' belongs to " + (elsewhere.size() > 1 ? "commands such as '" : "'") + owner +
                        "': put it after the command");
     } else if (positional && value) {
@@ -320,8 +316,7 @@ std::optional<ParseOutcome> Parser::finish(std::vector<Level>& levels) const {
                 return out;
             }
             if (cmd.subcommand_required) {
-                std::string words = bin_;
-                for (const std::string& w : level.path) words += " " + w;
+                const std::string words = detail::command_line(bin_, level.path);
                 std::string list;
                 for (const Command& c : cmd.subcommands) {
                     if (c.hidden) continue;
