@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace kestrune::walk {
@@ -372,15 +371,6 @@ PathList Listing::files() {
     PathList files;
     if (state_->tree) flatten(std::move(state_->tree), files);
     return files;
-}
-
-PathList list_files(std::string_view root, const Options& options, unsigned threads) {
-    Listing listing(root, options);
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { listing.run(); });
-    listing.run();
-    for (auto& w : workers) w.join();
-    return listing.files();
 }
 
 void walk(std::string_view root, const Options& options, const EntryCallback& on_entry,

@@ -106,10 +106,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The same list, with directories read and rules matched on `threads`
-// threads (the calling thread alone when 1).
-PathList list_files(std::string_view root, const Options& options, unsigned threads);
-
 // Reads a small regular file without following a symbolic link and without
 // blocking on FIFOs or devices. Fails for anything else.
 bool read_regular_file(const std::string& path, std::string& out, std::size_t max_bytes);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "platform/temp_tree.hpp"
 
@@ -193,8 +194,14 @@ std::vector<std::string> walked_files(const std::string& root, const Options& op
     return files;
 }
 
+// The listing made on `threads` threads (the calling one among them).
 std::vector<std::string> listed_files(const std::string& root, const Options& options, unsigned threads) {
-    const PathList list = list_files(root, options, threads);
+    Listing listing(root, options);
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { listing.run(); });
+    listing.run();
+    for (auto& w : workers) w.join();
+    const PathList list = listing.files();
     std::vector<std::string> files;
     list.for_each([&](std::size_t i, const std::string& path) {
         EXPECT_EQ(i, files.size());
