@@ -45,21 +45,25 @@ void Completions::grammar(argparse::Command& cmd) {
     std::vector<argparse::PossibleValue> shells;
     for (std::string_view s : kShells) shells.push_back(argparse::PossibleValue{std::string(s), {}, false});
     cmd.arg(argparse::positional("shell", "SHELL").require().values(std::move(shells)));
-    cmd.after_help =
-        "Installing the script:\n"
-        "  bash   mkdir -p ~/.local/share/bash-completion/completions\n"
-        "         kestrune completions bash > ~/.local/share/bash-completion/completions/kestrune\n"
-        "         (loaded by the bash-completion package; without it add\n"
-        "         `source <(kestrune completions bash)` to ~/.bashrc)\n"
-        "  zsh    mkdir -p ~/.zfunc && kestrune completions zsh > ~/.zfunc/_kestrune\n"
-        "         and in ~/.zshrc, before any compinit:\n"
-        "         fpath=(~/.zfunc $fpath); autoload -Uz compinit && compinit\n"
-        "  fish   mkdir -p ~/.config/fish/completions\n"
-        "         kestrune completions fish > ~/.config/fish/completions/kestrune.fish\n"
-        "  elvish mkdir -p ~/.config/elvish/lib\n"
-        "         kestrune completions elvish > ~/.config/elvish/lib/kestrune.elv\n"
-        "         and `use kestrune` in ~/.config/elvish/rc.elv\n"
-        "  powershell  kestrune completions powershell >> $PROFILE";
+    cmd.after_help = {
+        {"Installing the script:\n"
+         "  bash   mkdir -p ~/.local/share/bash-completion/completions\n"
+         "         kestrune completions bash > ~/.local/share/bash-completion/completions/kestrune",
+         false},
+        {"         (loaded by the bash-completion package; without it add\n"
+         "         `source <(kestrune completions bash)` to ~/.bashrc)",
+         true},
+        {"  zsh    mkdir -p ~/.zfunc && kestrune completions zsh > ~/.zfunc/_kestrune", false},
+        {"         and in ~/.zshrc, before any compinit:", true},
+        {"         fpath=(~/.zfunc $fpath); autoload -Uz compinit && compinit\n"
+         "  fish   mkdir -p ~/.config/fish/completions\n"
+         "         kestrune completions fish > ~/.config/fish/completions/kestrune.fish\n"
+         "  elvish mkdir -p ~/.config/elvish/lib\n"
+         "         kestrune completions elvish > ~/.config/elvish/lib/kestrune.elv",
+         false},
+        {"         and `use kestrune` in ~/.config/elvish/rc.elv", true},
+        {"  powershell  kestrune completions powershell >> $PROFILE", false},
+    };
 }
 
 argparse::ParseResult<Completions> Completions::read(const argparse::Matches& m) {

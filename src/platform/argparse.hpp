@@ -134,6 +134,15 @@ struct HelpList {
     std::vector<HelpTerm> terms;
 };
 
+// A part of the text that closes a help page. Lines are kept as written
+// (commands to type stay whole however wide), except in prose: prose whose
+// lines all fit the page is kept too, and is otherwise laid out again to the
+// page at its first line's indentation, never breaking text in backquotes.
+struct HelpText {
+    std::string text;
+    bool prose = false;
+};
+
 struct Command {
     std::string name;
     std::string about;
@@ -146,7 +155,7 @@ struct Command {
     bool is_help_command = false;  // the built-in `help` subcommand
     bool is_prepared = false;      // set by prepared() on the root
     HelpList closing_list;         // shown when it has terms, before after_help
-    std::string after_help;        // a closing section of the help, kept as written
+    std::vector<HelpText> after_help;  // a closing section of the help, its parts one below the other
 
     Command() = default;
     explicit Command(std::string command_name, std::string about_text = {})

@@ -46,17 +46,14 @@ std::string usage_of(const Command& cmd, const std::vector<std::string>& path, s
     return line;
 }
 
-// Words of `text` laid out from column `indent` up to the page width; the
-// first line continues after whatever already stands on it.
-std::string wrapped(const std::string& text, std::size_t indent, std::size_t start_column, std::size_t page_width) {
+// Words laid out from column `indent` up to the page width, one space
+// between them; the first line continues after whatever already stands on it.
+std::string wrapped_words(const std::vector<std::string>& words, std::size_t indent, std::size_t start_column,
+                          std::size_t page_width) {
     std::string out;
     std::size_t column = start_column;
-    std::size_t pos = 0;
     bool line_empty = true;
-    while (pos < text.size()) {
-        std::size_t end = text.find(' ', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string word = text.substr(pos, end - pos);
+    for (const std::string& word : words) {
         std::size_t width = unicode::display_width(word);
         if (!line_empty && column + 1 + width > page_width) {
             out += "\n" + std::string(indent, ' ');
@@ -70,9 +67,48 @@ std::string wrapped(const std::string& text, std::size_t indent, std::size_t sta
         out += word;
         column += width;
         line_empty = false;
-        pos = end + 1;
     }
     return out;
+}
+
+// The words of `text` between single spaces, laid out as wrapped_words does.
+std::string wrapped(const std::string& text, std::size_t indent, std::size_t start_column, std::size_t page_width) {
+    std::vector<std::string> words;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return wrapped_words(words, indent, start_column, page_width);
+}
+
+// Prose of a closing section (see HelpText).
+std::string prose_laid_out(const std::string& text, std::size_t page_width) {
+    bool fits = true;
+    for (std::size_t pos = 0; pos <= text.size();) {
+        std::size_t end = std::min(text.find('\n', pos), text.size());
+        fits = fits && unicode::display_width(std::string_view(text).substr(pos, end - pos)) <= page_width;
+        pos = end + 1;
+    }
+    if (fits) return text;
+    const std::size_t indent = std::min(text.find_first_not_of(' '), text.size());
+    // Words split at blanks, but a span in backquotes stays one word.
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (std::size_t k = indent; k < text.size(); ++k) {
+        const char c = text[k];
+        if ((c == ' ' || c == '\n') && !quoted) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+            continue;
+        }
+        if (c == '`') quoted = !quoted;
+        word += c == '\n' ? ' ' : c;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return std::string(indent, ' ') + wrapped_words(words, indent, indent, page_width);
 }
 
 bool values_have_help(const Arg& a) {
@@ -198,7 +234,11 @@ std::string render_help(const Command& grammar, const std::vector<std::string>& 
     std::vector<Row> closing;
     for (const HelpTerm& t : cmd.closing_list.terms) closing.push_back(Row{t.term, t.meaning, nullptr});
     write_rows(out, cmd.closing_list.heading, closing, width, cmd.closing_list.term_width);
-    if (!cmd.after_help.empty()) out += "\n" + cmd.after_help + "\n";
+    if (!cmd.after_help.empty()) {
+        out += "\n";
+        for (const HelpText& part : cmd.after_help)
+            out += (part.prose ? prose_laid_out(part.text, width) : part.text) + "\n";
+    }
     return out;
 }
 
