@@ -2,9 +2,13 @@
 // option really belongs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli.hpp"
+#include "platform/argparse.hpp"
 #include "support/run_driver.hpp"
 
 namespace kestrune::testing {
@@ -26,17 +30,34 @@ TEST(Suggestions, TipsThatHelp) {
         {{"flgas"}, "tip: a similar subcommand exists: 'flags'"},
         {{"flags", "lsit"}, "tip: a similar subcommand exists: 'list'"},
         {{"flags", "list", "--limt", "5"}, "tip: a similar argument exists: '--limit'"},
-        // An option typed before the command that takes it: that command, with
-        // the option moved after it and its value kept.
+        // An option typed before the command that takes it: the whole line
+        // again, with the option and its value moved after the command's words.
         {{"--all", "flags", "list"}, "tip: '--all' belongs after the command: 'kestrune flags list --all'"},
         {{"flags", "--all", "list", "--env", "prod"},
-         "tip: '--all' belongs after the command: 'kestrune flags list --all'"},
+         "tip: '--all' belongs after the command: 'kestrune flags list --all --env prod'"},
         {{"--username", "ann", "login"}, "tip: '--username' belongs after the command: 'kestrune login --username ann'"},
         {{"--limit", "", "flags", "list"}, "tip: '--limit' belongs after the command: 'kestrune flags list --limit '''"},
+        {{"--reason", "r", "flags", "kill", "k1"},
+         "tip: '--reason' belongs after the command: 'kestrune flags kill --reason r k1'"},
+        {{"--name", "it's $(id)", "flags", "list"},
+         R"(tip: '--name' belongs after the command: 'kestrune flags list --name 'it'\''s $(id)'')"},
+        {{"--name", "a\x1b[2Jb", "flags", "list"},
+         R"(tip: '--name' belongs after the command: 'kestrune flags list --name 'a\u{1b}[2Jb'')"},
+        {{"--data", "canary", "flags", "create"},
+         "tip: '--data' belongs after the command: 'kestrune flags create --data canary'"},
+        // Without its value the words name a command taking the option.
+        {{"--limit", "flags", "list"},
+         "tip: '--limit' belongs after the command and needs a value: 'kestrune flags list --limit <LIMIT>'"},
+        // A flag keeps no value it refuses.
+        {{"--all=false", "flags", "list"}, "tip: '--all' belongs after the command 'kestrune flags list' and takes no value"},
         // The command typed does not take it, or none is: commands that do.
         {{"flags", "--yes"}, "tip: '--yes' belongs to commands such as 'kestrune flags archive': put it after the command"},
         {{"--yes", "flags", "list"},
-         "tip: '--yes' belongs to commands such as 'kestrune flags archive': put it after the command"},
+         "tip: '--yes' is not an option of 'kestrune flags list'; it belongs to commands such as "
+         "'kestrune flags archive', 'kestrune flags bulk' and 'kestrune flags rollback'"},
+        {{"--limit", "5", "flags", "get", "k"},
+         "tip: '--limit' is not an option of 'kestrune flags get'; it belongs to commands such as "
+         "'kestrune flags list', 'kestrune flags search' and 'kestrune approvals list'"},
     };
     for (const Case& c : cases) {
         auto r = run_kestrune(c.args);
@@ -45,6 +66,84 @@ TEST(Suggestions, TipsThatHelp) {
             EXPECT_EQ(r.err.find("tip:"), std::string::npos) << r.err;
         else
             EXPECT_NE(r.err.find("\n  " + c.tip + "\n"), std::string::npos) << r.err;  // the whole line
+    }
+}
+
+// The words a POSIX shell makes of a line quoted with '...' and \ alone.
+std::vector<std::string> shell_words(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false, quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '\'') quoted = false;
+            else word += c;
+        } else if (c == '\'') {
+            quoted = in_word = true;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+            in_word = true;
+        } else if (c == ' ') {
+            if (in_word) words.push_back(std::move(word));
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    EXPECT_FALSE(quoted) << line;
+    if (in_word) words.push_back(std::move(word));
+    return words;
+}
+
+// The suggested line, pasted into a shell, is read by the parser as the
+// user meant the original: nothing fails on where the option stands or on a
+// word that went missing; only the checks of the value itself may.
+TEST(Suggestions, MovedLinesParse) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--name", "a b", "flags", "list"},
+        {"--name", "it's", "flags", "list"},
+        {"--name", "$(id);|&*`\\\"", "flags", "list"},
+        {"--name", "~/x #y {a,b} !1 =z", "flags", "list"},
+        {"--name", "été ü", "flags", "list"},
+        {"--name", "", "flags", "list"},
+        {"--query", "a=b c", "api", "GET", "/flags"},
+        {"--since", "-1h", "metrics", "count"},
+        {"--reason", "r", "flags", "kill", "k1"},
+        {"--env", "prod", "--reason", "it's late", "flags", "kill", "--json", "k1"},
+        {"--limit", "flags", "approvals", "list"},
+        {"flags", "--limit", "search", "list"},
+        {"--data", "canary", "flags", "create"},
+        {"--data", "{\"key\": \"a\"}", "api", "POST", "/flags"},
+        {"--limit=5", "flags", "list", "--env", "prod"},
+        {"--name=a b", "flags", "list"},
+    };
+    const std::string lead = "belongs after the command: '";
+    for (const auto& args : cases) {
+        const std::string shown = ::testing::PrintToString(args);
+        auto r = run_kestrune(args);
+        EXPECT_EQ(r.exit_code, 2) << shown;
+        auto at = r.err.find(lead);
+        ASSERT_NE(at, std::string::npos) << shown << r.err;
+        at += lead.size();
+        const std::size_t end = r.err.find('\n', at);
+        ASSERT_EQ(r.err[end - 1], '\'') << r.err;
+        std::vector<std::string> words = shell_words(std::string_view(r.err).substr(at, end - 1 - at));
+        ASSERT_FALSE(words.empty()) << r.err;
+        EXPECT_EQ(words.front(), "kestrune");
+
+        // The same words, only in another order.
+        std::vector<std::string> typed = args, suggested(words.begin() + 1, words.end());
+        std::ranges::sort(typed);
+        std::ranges::sort(suggested);
+        EXPECT_EQ(suggested, typed) << r.err;
+
+        argparse::ParseOutcome again = argparse::parse(Cli::command(), words);
+        if (again.kind != argparse::ParseOutcome::Kind::Matched) {
+            EXPECT_TRUE(again.text.starts_with("error: invalid value '")) << shown << r.err << again.text;
+        }
     }
 }
 

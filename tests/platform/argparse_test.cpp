@@ -82,11 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{{"--x"}, Kind::Error, "error: unexpected argument '--x' found\n\nUsage: tool [OPTIONS] <COMMAND>\n\n"
                                           "For more information, try '--help'.\n"},
         OutcomeCase{{"--tem", "a", "plain"}, Kind::Error, "tip: a similar argument exists: '--team'"},
-        // An option before the command that takes it; the command's own word is not its value.
-        OutcomeCase{{"--sso", "run", "x"}, Kind::Error, "tip: '--sso' belongs after the command: 'tool run --sso'\n"},
+        // An option before the command that takes it: the line again, the
+        // option moved after the command's words; a word naming the command
+        // is not its value.
+        OutcomeCase{{"--sso", "run", "x"}, Kind::Error, "tip: '--sso' belongs after the command: 'tool run --sso x'\n"},
         OutcomeCase{{"--sso", "acme", "run", "x"}, Kind::Error,
-                    "tip: '--sso' belongs after the command: 'tool run --sso acme'\n"},
-        OutcomeCase{{"--tag=", "run", "x"}, Kind::Error, "tip: '--tag' belongs after the command: 'tool run --tag='''\n"},
+                    "tip: '--sso' belongs after the command: 'tool run --sso acme x'\n"},
+        OutcomeCase{{"--tag=", "run", "x"}, Kind::Error,
+                    "tip: '--tag' belongs after the command: 'tool run --tag='' x'\n"},
+        OutcomeCase{{"--team", "t", "--tag", "a b", "run", "--json", "x"}, Kind::Error,
+                    "tip: '--tag' belongs after the command: 'tool --team t run --tag 'a b' --json x'\n"},
+        // The value is read by the option's own rule: "-5" is not one for --n.
+        OutcomeCase{{"--n", "-5", "run", "x"}, Kind::Error,
+                    "tip: '--n' belongs after the command and needs a value: 'tool -5 run --n <N> x'\n"},
+        // After `help` no word names a command to run.
+        OutcomeCase{{"--tag", "a", "help", "run"}, Kind::Error,
+                    "tip: '--tag' belongs to 'tool run': put it after the command\n"},
         OutcomeCase{{"--tag", "a", "--", "run"}, Kind::Error,  // after "--" no word is a command
                     "tip: '--tag' belongs to 'tool run': put it after the command\n"},
         OutcomeCase{{"pla"}, Kind::Error, "error: unrecognized subcommand 'pla'\n\n  tip: a similar subcommand exists: 'plain'"},
