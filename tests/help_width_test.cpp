@@ -184,6 +184,27 @@ TEST(HelpWidth, RootHelpAtEightyColumnsUnderAPseudoTerminal) {
     EXPECT_TRUE(help.text.ends_with(codes)) << help.text;
 }
 
+// The prose closing `completions --help` wraps to a narrow terminal, its
+// commands to type stay whole; where it fits it stays as written.
+TEST(HelpWidth, CompletionsProseWrapsToTheTerminal) {
+    const std::string as_written =
+        "         (loaded by the bash-completion package; without it add\n"
+        "         `source <(kestrune completions bash)` to ~/.bashrc)\n";
+    EXPECT_NE(run_kestrune({"completions", "--help"}).out.find(as_written), std::string::npos);
+
+    TerminalScript script;
+    script.out_columns = 60;
+    auto help = run_kestrune({"completions", "--help"}, {}, "", script);
+    ASSERT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("         (loaded by the bash-completion package; without it\n"
+                            "         add `source <(kestrune completions bash)` to\n"
+                            "         ~/.bashrc)\n"),
+              std::string::npos)
+        << help.out;
+    for (const std::string& line : too_wide(help.out, 60))
+        EXPECT_TRUE(line.find("mkdir -p") != std::string::npos || line.find("fpath=(") != std::string::npos) << line;
+}
+
 // Every command's help, at the narrowest common terminal width.
 TEST(HelpWidth, EveryHelpFitsEightyColumns) {
     TerminalScript script;

@@ -240,6 +240,23 @@ TEST(Argparse, HelpHidesHiddenThingsButParserAcceptsThem) {
     EXPECT_EQ(out.text.find("--version"), std::string::npos);
 }
 
+// Closing text: lines to type are kept however wide; prose is kept where it
+// fits and laid out again where it does not, a `quoted span` never broken.
+TEST(Argparse, ClosingTextWrapsOnlyItsProse) {
+    Command root("tool", "A tool");
+    root.after_help = {
+        {"Set up:\n  tool install --into /a/very/long/place/that/does/not/fit/anywhere", false},
+        {"    then read the notes and run `tool check --all` once\n    before the first use", true},
+    };
+    EXPECT_TRUE(render_help(root, {}, "tool", 100)
+                    .ends_with("\nSet up:\n  tool install --into /a/very/long/place/that/does/not/fit/anywhere\n"
+                               "    then read the notes and run `tool check --all` once\n    before the first use\n"));
+    EXPECT_TRUE(render_help(root, {}, "tool", 30)
+                    .ends_with("\nSet up:\n  tool install --into /a/very/long/place/that/does/not/fit/anywhere\n"
+                               "    then read the notes and\n    run `tool check --all`\n"
+                               "    once before the first use\n"));
+}
+
 TEST(Argparse, PreparedGrammarCarriesTheBuiltIns) {
     Command root = prepared(grammar());
     EXPECT_TRUE(root.find_arg("help"));
