@@ -48,6 +48,10 @@ TEST(Suggestions, TipsThatHelp) {
         // Without its value the words name a command taking the option.
         {{"--limit", "flags", "list"},
          "tip: '--limit' belongs after the command and needs a value: 'kestrune flags list --limit <LIMIT>'"},
+        // Read with its value, the words leave one that `evaluate` cannot take.
+        {{"--context", "edge", "evaluate", "f1"},
+         "tip: '--context' belongs after the command and needs a value: "
+         "'kestrune edge evaluate --context <CONTEXT> f1'"},
         // A flag keeps no value it refuses.
         {{"--all=false", "flags", "list"}, "tip: '--all' belongs after the command 'kestrune flags list' and takes no value"},
         // The command typed does not take it, or none is: commands that do.

@@ -209,10 +209,11 @@ struct Reading {
     const Command* cmd = nullptr;
     std::vector<std::string> path;
     std::size_t after_command = 0;  // index after the last word naming a command; 0 when none does
+    bool whole = true;              // the command takes every word read
 };
 
 Reading read_command(const Level& level, const std::vector<std::string>& args, std::size_t from) {
-    Reading reading{level.cmd, level.path, 0};
+    Reading reading{level.cmd, level.path, 0, true};
     std::size_t positional_index = level.positional_index;
     for (std::size_t i = from; i < args.size() && args[i] != "--"; ++i) {
         const Command& cmd = *reading.cmd;
@@ -237,9 +238,13 @@ Reading read_command(const Level& level, const std::vector<std::string>& args, s
                 positional_index = 0;
                 continue;
             }
-            if (positionals.empty()) break;
+            if (positionals.empty()) {
+                reading.whole = false;
+                break;
+            }
         }
-        if (positional_index < positionals.size() && !positionals[positional_index]->repeatable) ++positional_index;
+        if (positional_index >= positionals.size()) reading.whole = false;
+        else if (!positionals[positional_index]->repeatable) ++positional_index;
     }
     return reading;
 }
@@ -309,30 +314,37 @@ std::optional<ParseError> Parser::unknown_long(const Level& level, std::string_v
     // with the option moved after the command's words. The command is read as
     // the parser would read the moved line: first with the option's value, by
     // the option's own rule, then without one.
+    // A reading that leaves a word its command cannot take gives way to one
+    // that does not.
     const std::size_t option_at = next - 1;
     const bool has_value_word = attached || next < args.size();
     const std::size_t value_rest = attached ? next : next + 1;
-    Reading with_value;
-    if (has_value_word) {
-        with_value = read_command(level, args, value_rest);
-        const Arg* arg = with_value.cmd != level.cmd ? find_long(*with_value.cmd, name) : nullptr;
-        const std::string command = detail::command_line(bin_, with_value.path);
-        if (arg && attached && arg->action == ArgAction::Flag)
-            return unexpected({"'" + shown + "' belongs after the command '" + command + "' and takes no value"});
-        if (arg && arg->action == ArgAction::Set && (attached || takes_as_value(*arg, args[next]))) {
-            std::string moved = attached ? shown + "=" + shell_word(*attached)
-                                         : shown + " " + shell_word(args[next]);
+    Reading with_value = has_value_word ? read_command(level, args, value_rest) : Reading{level.cmd, level.path, 0, true};
+    Reading without_value = attached ? with_value : read_command(level, args, next);
+    // The option where a reading puts it: with a value it must take one there
+    // (a flag given "=value" answers below).
+    const Arg* value_arg = with_value.cmd != level.cmd ? find_long(*with_value.cmd, name) : nullptr;
+    if (value_arg && !(attached && value_arg->action == ArgAction::Flag) &&
+        !(value_arg->action == ArgAction::Set && (attached || takes_as_value(*value_arg, args[next]))))
+        value_arg = nullptr;
+    const Arg* bare_arg =
+        !attached && without_value.cmd != level.cmd ? find_long(*without_value.cmd, name) : nullptr;
+    for (bool whole : {true, false}) {
+        if (value_arg && (with_value.whole || !whole)) {
+            if (value_arg->action == ArgAction::Flag)
+                return unexpected({"'" + shown + "' belongs after the command '" +
+                                   detail::command_line(bin_, with_value.path) + "' and takes no value"});
+            std::string moved = attached ? shown + "=" + shell_word(*attached) : shown + " " + shell_word(args[next]);
             return unexpected({"'" + shown + "' belongs after the command: '" +
                                moved_line(args, option_at, value_rest, with_value.after_command, moved) + "'"});
         }
-    }
-    Reading without_value = attached ? with_value : read_command(level, args, next);
-    if (const Arg* arg = without_value.cmd != level.cmd ? find_long(*without_value.cmd, name) : nullptr) {
-        // A flag given "=value" was answered above.
-        const bool value_missing = arg->action == ArgAction::Set && !arg->value_optional;
-        std::string moved = value_missing ? shown + " <" + arg->value_name + ">" : shown;
-        return unexpected({"'" + shown + "' belongs after the command" + (value_missing ? " and needs a value" : "") +
-                           ": '" + moved_line(args, option_at, next, without_value.after_command, moved) + "'"});
+        if (bare_arg && (without_value.whole || !whole)) {
+            const bool value_missing = bare_arg->action == ArgAction::Set && !bare_arg->value_optional;
+            std::string moved = value_missing ? shown + " <" + bare_arg->value_name + ">" : shown;
+            return unexpected({"'" + shown + "' belongs after the command" +
+                               (value_missing ? " and needs a value" : "") + ": '" +
+                               moved_line(args, option_at, next, without_value.after_command, moved) + "'"});
+        }
     }
 
     std::optional<std::string> value = attached;
