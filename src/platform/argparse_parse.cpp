@@ -213,7 +213,7 @@ struct Reading {
 };
 
 Reading read_command(const Level& level, const std::vector<std::string>& args, std::size_t from) {
-    Reading reading{level.cmd, level.path, 0, true};
+    Reading reading{level.cmd, level.path};
     std::size_t positional_index = level.positional_index;
     for (std::size_t i = from; i < args.size() && args[i] != "--"; ++i) {
         const Command& cmd = *reading.cmd;
@@ -313,20 +313,22 @@ std::optional<ParseError> Parser::unknown_long(const Level& level, std::string_v
     // An option typed before the command that takes it: the whole line again,
     // with the option moved after the command's words. The command is read as
     // the parser would read the moved line: first with the option's value, by
-    // the option's own rule, then without one.
-    // A reading that leaves a word its command cannot take gives way to one
-    // that does not.
+    // the option's own rule, then without one. A reading that leaves a word
+    // its command cannot take gives way to one that does not.
     const std::size_t option_at = next - 1;
     const bool has_value_word = attached || next < args.size();
     const std::size_t value_rest = attached ? next : next + 1;
-    Reading with_value = has_value_word ? read_command(level, args, value_rest) : Reading{level.cmd, level.path, 0, true};
-    Reading without_value = attached ? with_value : read_command(level, args, next);
-    // The option where a reading puts it: with a value it must take one there
-    // (a flag given "=value" answers below).
+    const Reading with_value = has_value_word ? read_command(level, args, value_rest) : Reading{level.cmd, level.path};
+    const Reading without_value = attached ? with_value : read_command(level, args, next);
+    // Read with a value, the option must take it there; a flag given "=value"
+    // is answered there too.
     const Arg* value_arg = with_value.cmd != level.cmd ? find_long(*with_value.cmd, name) : nullptr;
-    if (value_arg && !(attached && value_arg->action == ArgAction::Flag) &&
-        !(value_arg->action == ArgAction::Set && (attached || takes_as_value(*value_arg, args[next]))))
-        value_arg = nullptr;
+    if (value_arg) {
+        const bool takes_it = value_arg->action == ArgAction::Set
+                                  ? attached || takes_as_value(*value_arg, args[next])
+                                  : attached && value_arg->action == ArgAction::Flag;
+        if (!takes_it) value_arg = nullptr;
+    }
     const Arg* bare_arg =
         !attached && without_value.cmd != level.cmd ? find_long(*without_value.cmd, name) : nullptr;
     for (bool whole : {true, false}) {
