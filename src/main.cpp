@@ -49,6 +49,10 @@ kestrune::EnvMap capture_environment() {
 int main(int argc, char** argv) {
     open_closed_standard_descriptors();
     std::signal(SIGPIPE, SIG_IGN);
+    // A write beyond the file-size limit (ulimit -f) then fails with EFBIG,
+    // so the writer removes its temporary file and names the file in its
+    // error, instead of the process dying with the file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     bool stdout_is_terminal = isatty(1) == 1;
     std::vector<std::string> args(argv, argv + argc);

@@ -2,9 +2,6 @@
 #include "auth/session.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include "api.hpp"
 #include "config/files.hpp"
 #include "platform/json.hpp"
+#include "platform/os_error.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -42,16 +40,21 @@ std::string end_position(std::string_view text) {
     return json::at_position(text, end == std::string_view::npos ? 0 : end + 1);
 }
 
-CliError not_regular(std::string_view verb, const std::filesystem::path& path) {
-    return CliError::other(fmt::format("cannot {} {}: {}", verb, path.string(), not_a_regular_file));
+CliError file_error(std::string_view verb, const std::filesystem::path& path, std::string_view reason) {
+    return CliError::other(fmt::format("cannot {} {}: {}", verb, path.string(), reason));
 }
 
+CliError file_error(std::string_view verb, const std::filesystem::path& path, int err) {
+    return file_error(verb, path, os_error_text(err));
+}
+
+// Only a file that is not there is missing: one that cannot be read for any
+// other reason is an error, never "not logged in".
 Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
     auto bytes = read_regular_file(path);
     missing = !bytes && bytes.error().err == ENOENT;
     if (missing) return std::string();
-    if (!bytes && bytes.error().not_regular()) return fail(not_regular("read", path));
-    if (!bytes) return fail(error_from_errno(bytes.error().err));
+    if (!bytes) return fail(file_error("read", path, bytes.error().text()));
     return std::move(*bytes);
 }
 
@@ -59,8 +62,44 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, bool& mis
 Status save_locked(const std::filesystem::path& path, const SessionCache& cache) {
     auto written = write_file_atomically(path, format_session_cache(cache));
     if (written) return {};
-    if (written.error().not_regular) return fail(not_regular("write", path));
-    return fail(CliError::other(written.error().text));
+    return fail(file_error("write", path, written.error().text));
+}
+
+// The trailing "at line L column C" of a description, when it has one.
+std::string_view trailing_position(std::string_view description) {
+    std::size_t at = description.rfind(" at line ");
+    if (at == std::string_view::npos) return {};
+    std::string_view position = description.substr(at + 1);
+    std::size_t column = position.find(" column ");
+    if (column == std::string_view::npos) return {};
+    auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(position.substr(8, column - 8)) || !digits(position.substr(column + 8))) return {};
+    return position;
+}
+
+// A reader's description of a bad cache without the file's own text: the JSON
+// reader quotes what it last read, and the record reader quotes the value it
+// found, either of which may be a token.
+std::string without_file_text(std::string_view description, bool json_failed) {
+    if (json_failed) {
+        std::string_view position = trailing_position(description);
+        std::string_view what = description.starts_with("duplicate key") ? "a key given twice" : "not valid JSON";
+        return position.empty() ? std::string(what) : fmt::format("{} {}", what, position);
+    }
+    // "invalid type: string \"...\", expected ..." keeps "invalid type: string, expected ...".
+    for (std::string_view lead : {"invalid type: ", "invalid value: "}) {
+        if (!description.starts_with(lead)) continue;
+        std::size_t expected = description.rfind(", expected ");
+        if (expected == std::string_view::npos || expected < lead.size()) break;
+        std::string_view found = description.substr(lead.size(), expected - lead.size());
+        std::size_t quoted = found.find_first_of("`\"");
+        if (quoted != std::string_view::npos) found = found.substr(0, quoted);
+        while (found.ends_with(' ')) found.remove_suffix(1);
+        return fmt::format("{}{}{}", lead, found, description.substr(expected));
+    }
+    return std::string(description);
 }
 
 }  // namespace
@@ -150,9 +189,10 @@ std::expected<SessionCache, std::string> parse_session_cache(std::string_view te
     json::ParseOptions options;
     options.reject_duplicate_keys = true;
     auto value = json::parse(text, options);
-    if (!value) return std::unexpected(value.error());
+    if (!value) return std::unexpected(without_file_text(value.error(), true));
     auto cache = read_session_cache(*value);
-    if (!cache) return std::unexpected(fmt::format("{} {}", cache.error(), end_position(text)));
+    if (!cache)
+        return std::unexpected(fmt::format("{} {}", without_file_text(cache.error(), false), end_position(text)));
     return cache;
 }
 
@@ -186,7 +226,8 @@ Status SessionCache::save(const std::filesystem::path& sessions_dir, std::string
     if (!path) return fail(path.error());
     auto lock_path = session_lock_path(sessions_dir, name);
     if (!lock_path) return fail(lock_path.error());
-    if (auto made = create_private_directories(sessions_dir); !made) return fail(error_from_io(made.error()));
+    if (auto made = create_private_directories(sessions_dir); !made)
+        return fail(file_error("write", *path, made.error().value()));
     auto lock = SessionLock::acquire(*lock_path);
     if (!lock) return fail(lock.error());
     return save_locked(*path, cache);
@@ -216,20 +257,9 @@ bool SessionCache::needs_refresh(datetime::UtcTime now) const {
 }
 
 Result<SessionLock> SessionLock::acquire(const std::filesystem::path& lock_path) {
-    // Opening never waits (a FIFO there has no reader to wait for); the lock does.
-    int fd;
-    do {
-        fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    // ENXIO: a FIFO without a reader, or a socket.
-    if (fd < 0 && errno == ENXIO) return fail(not_regular("write", lock_path));
-    if (fd < 0) return fail(error_from_errno(errno));
-    UniqueFd owner(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(error_from_errno(errno));
-    if (!S_ISREG(st.st_mode)) return fail(not_regular("write", lock_path));
-    if (::flock(fd, LOCK_EX) != 0) return fail(error_from_errno(errno));
-    return SessionLock(std::move(owner));
+    auto locked = lock_file(lock_path);
+    if (!locked) return fail(file_error("write", lock_path, locked.error().text()));
+    return SessionLock(std::move(*locked));
 }
 
 Result<std::vector<std::string>> list_session_names(const std::filesystem::path& sessions_dir) {
@@ -238,10 +268,10 @@ Result<std::vector<std::string>> list_session_names(const std::filesystem::path&
     std::filesystem::directory_iterator it(sessions_dir, ec);
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory) return names;
-        return fail(error_from_io(ec));
+        return fail(file_error("read", sessions_dir, ec.value()));
     }
     for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fail(error_from_io(ec));
+        if (ec) return fail(file_error("read", sessions_dir, ec.value()));
         std::string file = it->path().filename().string();
         std::size_t dot = file.rfind('.');
         // ".json" alone is a hidden file without an extension.
@@ -253,7 +283,7 @@ Result<std::vector<std::string>> list_session_names(const std::filesystem::path&
         if (!check_session_name(name)) continue;
         names.push_back(std::move(name));
     }
-    if (ec) return fail(error_from_io(ec));
+    if (ec) return fail(file_error("read", sessions_dir, ec.value()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -269,7 +299,7 @@ Result<bool> remove_session_cache(const std::filesystem::path& sessions_dir, std
     if (!lock) return fail(lock.error());
     if (::unlink(path->c_str()) != 0) {
         if (errno == ENOENT) return false;
-        return fail(error_from_errno(errno));
+        return fail(file_error("remove", *path, errno));
     }
     return true;
 }
@@ -322,7 +352,7 @@ Result<std::string> session_access_token(const SessionEndpoint& endpoint) {
     auto lock_path = session_lock_path(endpoint.sessions_dir, endpoint.session);
     if (!lock_path) return fail(lock_path.error());
     if (auto made = create_private_directories(endpoint.sessions_dir); !made)
-        return fail(error_from_io(made.error()));
+        return fail(file_error("write", *lock_path, made.error().value()));
     auto lock = SessionLock::acquire(*lock_path);
     if (!lock) return fail(lock.error());
 

@@ -48,16 +48,18 @@ struct SessionCache {
 
     // The cache of a session, or nullopt when its file does not exist. A file
     // that is not a cache is the auth error "session cache {} is damaged ({}):
-    // run kestrune login"; other read failures carry the system's text. A
-    // FIFO, device or socket at the path (or a link to one) is never waited on
-    // nor read: Other "cannot read {}: not a regular file".
+    // run kestrune login", whose description gives what is wrong and where
+    // but never the file's text, which holds tokens. Any other read failure
+    // is Other "cannot read {}: {}" (path, reason). A FIFO, device or socket
+    // at the path (or a link to one) is never waited on nor read: its reason
+    // is "not a regular file".
     static Result<std::optional<SessionCache>> load(const std::filesystem::path& sessions_dir,
                                                     std::string_view name);
 
     // Replaces the session's file atomically (0600), under the session lock.
-    // The sessions directory is created (0700) when missing. A FIFO, device or
-    // socket at the path (or a link to one) stays: Other "cannot write {}: not
-    // a regular file".
+    // The sessions directory is created (0700) when missing. A failure is
+    // Other "cannot write {}: {}" (path, reason); a FIFO, device or socket at
+    // the path (or a link to one) stays, its reason "not a regular file".
     static Status save(const std::filesystem::path& sessions_dir, std::string_view name, const SessionCache& cache);
 
     // The cache a login answer gives at `now`: expiresAt is now plus
@@ -81,7 +83,9 @@ std::expected<SessionCache, std::string> read_session_cache(const Json& value);
 // no newline at the end.
 std::string format_session_cache(const SessionCache& cache);
 
-// The file's text back to a cache; the description names the line and column.
+// The file's text back to a cache; the description names the line and column
+// and quotes nothing of the text: "not valid JSON at line L column C", or the
+// record reader's words without the value it found.
 std::expected<SessionCache, std::string> parse_session_cache(std::string_view text);
 
 // "{dir}/{name}.json" and "{dir}/{name}.lock". A name that cannot be a file
@@ -92,10 +96,11 @@ Result<std::filesystem::path> session_lock_path(const std::filesystem::path& ses
 // An exclusive flock on a session's lock file, held until destruction.
 class SessionLock {
 public:
-    // Opens (creating it with mode 0600 when missing, never truncating) and
-    // locks the file, waiting as long as another holder keeps it. The error
-    // carries the system's text; something other than a regular file at the
-    // path is Other "cannot write {}: not a regular file", without waiting.
+    // Opens (creating it with mode 0600 when missing, never truncating, never
+    // following a link) and locks the file, waiting as long as another holder
+    // keeps it. A failure is Other "cannot write {}: {}" (the lock file, the
+    // reason); something other than a regular file at the path is refused at
+    // once, its reason "not a regular file".
     static Result<SessionLock> acquire(const std::filesystem::path& lock_path);
 
 private:
@@ -104,12 +109,12 @@ private:
 };
 
 // The names of the sessions that have a cache file, sorted by bytes. A missing
-// directory gives none. Entries whose name could not be used as a session
+// directory gives none; another failure is Other "cannot read {dir}: {}". Entries whose name could not be used as a session
 // name are left out.
 Result<std::vector<std::string>> list_session_names(const std::filesystem::path& sessions_dir);
 
 // Removes the session's cache file under the session lock; false when there
-// was none. The lock file stays.
+// was none. The lock file stays. A failure is Other "cannot remove {}: {}".
 Result<bool> remove_session_cache(const std::filesystem::path& sessions_dir, std::string_view name);
 
 // The request time-out of a whole number of seconds (0: no limit).

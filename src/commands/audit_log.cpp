@@ -74,7 +74,15 @@ Result<std::uint64_t> download_to_file(const ApiClient& client, const PathSegmen
     if (!opened) return fail(cannot_write(file, error_from_io(opened.error()).message()));
     UniqueFd fd = std::move(*opened);
 
-    auto written = client.download_to(segments, query, fd_writer(fd.get()));
+    // A failed write (a full disk, a file-size limit) names the file too; it
+    // stays a failure of the download itself (exit code 1), not a usage error.
+    ByteWriter to_file = [&](std::string_view bytes) -> Status {
+        if (auto ok = write_all(fd.get(), bytes); !ok)
+            return fail(CliError::other(fmt::format("cannot write {}: {}", display_path(file),
+                                                    error_from_io(ok.error()).message())));
+        return {};
+    };
+    auto written = client.download_to(segments, query, to_file);
     if (!written) {
         fd.close();
         remove_quietly(partial);

@@ -125,13 +125,15 @@ Result<CommandOutcome> run_configure_set(const CommandContext& context, const st
     }
 
     if (is_credentials_key(key)) {
-        set_credentials_value(files->credentials, profile, key, trimmed);
-        if (auto written = write_ini_file(files->credentials, context.paths.credentials_file); !written)
-            return fail(written.error());
+        auto written = update_ini_file(context.paths.credentials_file, [&](IniDocument& credentials) {
+            set_credentials_value(credentials, profile, key, trimmed);
+        });
+        if (!written) return fail(written.error());
     } else {
-        set_profile_value(files->config, profile, key, trimmed);
-        if (auto written = write_ini_file(files->config, context.paths.config_file); !written)
-            return fail(written.error());
+        auto written = update_ini_file(context.paths.config_file, [&](IniDocument& config) {
+            set_profile_value(config, profile, key, trimmed);
+        });
+        if (!written) return fail(written.error());
     }
     return message_outcome(fmt::format("Set {} for profile '{}'", key, profile));
 }
@@ -289,16 +291,18 @@ Result<LoginResponse> sign_in(std::size_t method, const std::string& url, Termin
 
 // Records the login: the profile names the session, the session holds the
 // URL (and the SSO provider), then the cache is saved.
-Status record_session(const CommandContext& context, ProfileFiles& files, std::string_view profile,
+Status record_session(const CommandContext& context, const ProfileFiles& files, std::string_view profile,
                       const std::string& session, const std::string& url, const std::optional<std::string>& slug,
                       const LoginResponse& login, std::vector<std::string>& notices) {
     if (auto warning = shared_session_warning(files, profile, session, url)) notices.push_back(*warning);
-    set_profile_value(files.config, profile, "session", session);
-    set_session_value(files.config, session, "url", url);
-    if (slug) set_session_value(files.config, session, "sso_provider", *slug);
-    else remove_session_value(files.config, session, "sso_provider");
-    remove_profile_url(files.config, profile);
-    if (auto written = write_ini_file(files.config, context.paths.config_file); !written) return written;
+    auto written = update_ini_file(context.paths.config_file, [&](IniDocument& config) {
+        set_profile_value(config, profile, "session", session);
+        set_session_value(config, session, "url", url);
+        if (slug) set_session_value(config, session, "sso_provider", *slug);
+        else remove_session_value(config, session, "sso_provider");
+        remove_profile_url(config, profile);
+    });
+    if (!written) return fail(written.error());
 
     auto cache = SessionCache::from_login(login, datetime::now());
     Status saved = cache ? SessionCache::save(context.paths.sessions_dir, session, *cache) : fail(cache.error());
@@ -311,17 +315,22 @@ Status record_session(const CommandContext& context, ProfileFiles& files, std::s
     return {};
 }
 
-Status store_static_token(const CommandContext& context, ProfileFiles& files, std::string_view profile,
-                          const std::string& url, Terminal& terminal) {
+Status store_static_token(const CommandContext& context, std::string_view profile, const std::string& url,
+                          Terminal& terminal) {
     auto token = terminal.prompt_secret("Token");
     if (!token) return fail(token.error());
     std::string trimmed(unicode::trim(*token));
     // An empty answer would replace a working token with nothing.
     if (trimmed.empty()) return fail(CliError::usage("the token is empty; nothing was saved"));
-    set_credentials_token(files.credentials, profile, trimmed);
-    set_profile_value(files.config, profile, "url", url);
-    if (auto written = write_ini_file(files.credentials, context.paths.credentials_file); !written) return written;
-    return write_ini_file(files.config, context.paths.config_file);
+    auto credentials = update_ini_file(context.paths.credentials_file, [&](IniDocument& document) {
+        set_credentials_token(document, profile, trimmed);
+    });
+    if (!credentials) return fail(credentials.error());
+    auto config = update_ini_file(context.paths.config_file, [&](IniDocument& document) {
+        set_profile_value(document, profile, "url", url);
+    });
+    if (!config) return fail(config.error());
+    return {};
 }
 
 // Team, environment and output defaults, asked over the new connection.
@@ -375,7 +384,7 @@ Result<CommandOutcome> run_configure_wizard(CommandContext& context) {
 
     std::vector<std::string> notices;
     if (*method == kStaticToken) {
-        if (auto stored = store_static_token(context, *files, profile, url, terminal); !stored)
+        if (auto stored = store_static_token(context, profile, url, terminal); !stored)
             return fail(stored.error());
     } else {
         std::string session = get_profile_value(files->config, profile, "session").value_or(profile);
@@ -399,12 +408,16 @@ Result<CommandOutcome> run_configure_wizard(CommandContext& context) {
     auto connection = connect(std::move(*settings), context.paths);
     if (!connection) return fail(connection.error());
 
-    auto latest = load_profile_files(context.paths);
-    if (!latest) return fail(latest.error());
-    if (auto chosen = choose_defaults(*connection, latest->config, profile, terminal); !chosen)
-        return fail(chosen.error());
-    if (auto written = write_ini_file(latest->config, context.paths.config_file); !written)
-        return fail(written.error());
+    // The answers are gathered first and written in one change, so the lock
+    // is never held while the user thinks.
+    IniDocument chosen;
+    if (auto answered = choose_defaults(*connection, chosen, profile, terminal); !answered)
+        return fail(answered.error());
+    auto written = update_ini_file(context.paths.config_file, [&](IniDocument& config) {
+        for (const char* key : {"team", "environment", "output"})
+            if (auto value = get_profile_value(chosen, profile, key)) set_profile_value(config, profile, key, *value);
+    });
+    if (!written) return fail(written.error());
 
     CommandOutcome outcome =
         message_outcome(fmt::format("Profile '{}' saved to {}", profile, context.paths.config_file.string()));

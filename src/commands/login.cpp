@@ -118,26 +118,27 @@ Result<CommandOutcome> run(CommandContext& context, LoginArgs args) {
             "session; remove it to use the login",
             profile));
 
-    bool changed = false;
-    if (settings->url.source == SettingSource::Profile) {
-        remove_profile_url(files->config, profile);
-        changed = true;
-    }
-    if (auto given = trimmed_non_empty(args.sso); given && !args.password && settings->sso_provider != *given) {
-        set_session_value(files->config, session, "sso_provider", *given);
-        changed = true;
-    }
+    bool drop_url = settings->url.source == SettingSource::Profile;
+    std::optional<std::string> provider;
+    if (auto given = trimmed_non_empty(args.sso); given && !args.password && settings->sso_provider != *given)
+        provider = *given;
     std::optional<std::string> stored_url = get_session_url(files->config, session);
     bool names_session = get_profile_value(files->config, profile, "session") == session;
-    if (changed || !names_session || stored_url != login_url) {
+    if (drop_url || provider || !names_session || stored_url != login_url) {
         bool url_moves = stored_url && without_trailing_slashes(*stored_url) != login_url;
         if (url_moves)
             outcome.notices.push_back(
                 fmt::format("warning: session '{}' now points at {} (was {}); profiles that use it follow", session,
                             redact_url_credentials(login_url), redact_url_credentials(*stored_url)));
-        set_profile_value(files->config, profile, "session", session);
-        set_session_value(files->config, session, "url", login_url);
-        if (auto written = write_ini_file(files->config, context.paths.config_file); !written) {
+        // Applied to the file as it stands under its lock, not to the copy
+        // read at the start: another run may have changed it meanwhile.
+        auto written = update_ini_file(context.paths.config_file, [&](IniDocument& config) {
+            if (drop_url) remove_profile_url(config, profile);
+            if (provider) set_session_value(config, session, "sso_provider", *provider);
+            set_profile_value(config, profile, "session", session);
+            set_session_value(config, session, "url", login_url);
+        });
+        if (!written) {
             // The new tokens belong to login_url; while the profile file still
             // names the old server they must not be sent there.
             if (url_moves) (void)remove_session_cache(context.paths.sessions_dir, session);

@@ -69,13 +69,11 @@ Result<CommandOutcome> run_teams_use(const CommandContext& context, const std::s
         chosen = std::move(*found);
     }
 
-    auto files = load_profile_files(context.paths);
-    if (!files) return fail(files.error());
     // The text as typed, not the id: a name is looked up again by later commands.
     const std::string& profile = connection->settings.profile;
-    set_profile_value(files->config, profile, "team", value);
-    if (auto written = write_ini_file(files->config, context.paths.config_file); !written)
-        return fail(written.error());
+    auto written = update_ini_file(context.paths.config_file,
+                                   [&](IniDocument& config) { set_profile_value(config, profile, "team", value); });
+    if (!written) return fail(written.error());
     return message_outcome(fmt::format("Profile '{}' now uses team {} ({})", profile, chosen.name, chosen.id));
 }
 

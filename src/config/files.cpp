@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.hpp"
+#include "platform/os_error.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -20,6 +21,16 @@ CliError cannot_read(const std::filesystem::path& path, const std::string& why) 
     return CliError::usage(fmt::format("cannot read {}: {}", path.string(), why));
 }
 
+CliError cannot_write(const std::filesystem::path& path, const std::string& why) {
+    return CliError::other(fmt::format("cannot write {}: {}", path.string(), why));
+}
+
+// "10 s", or "250 ms" for a wait that is not whole seconds.
+std::string wait_text(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0) return fmt::format("{} s", wait.count() / 1000);
+    return fmt::format("{} ms", wait.count());
+}
+
 }  // namespace
 
 Result<IniDocument> read_ini_file(const std::filesystem::path& path) {
@@ -27,9 +38,10 @@ Result<IniDocument> read_ini_file(const std::filesystem::path& path) {
     // place between a look and the read.
     auto bytes = read_regular_file(path);
     if (!bytes) {
-        // A file that does not exist, or cannot be looked at, is no file.
-        struct stat st {};
-        if (!bytes.error().not_regular() && ::stat(path.c_str(), &st) != 0) return IniDocument{};
+        // Only a file that is not there is no file. Anything else (no
+        // permission, a link loop, a file where a folder must be) would turn
+        // into "not set", and the next change would write over the settings.
+        if (bytes.error().err == ENOENT) return IniDocument{};
         return fail(cannot_read(path, bytes.error().text()));
     }
     std::string_view text = *bytes;
@@ -62,9 +74,34 @@ std::optional<std::string> permission_warning(const std::filesystem::path& path)
 Status write_ini_file(const IniDocument& document, const std::filesystem::path& path) {
     auto written = write_file_atomically(path, serialize_ini(document));
     if (written) return {};
-    if (written.error().not_regular)
-        return fail(CliError::other(fmt::format("cannot write {}: {}", path.string(), not_a_regular_file)));
-    return fail(CliError::other(written.error().text));
+    return fail(cannot_write(path, written.error().text));
+}
+
+std::filesystem::path ini_lock_path(const std::filesystem::path& path) {
+    return std::filesystem::path(path.native() + ".lock");
+}
+
+Result<IniDocument> update_ini_file(const std::filesystem::path& path,
+                                    const std::function<void(IniDocument&)>& edit,
+                                    std::chrono::milliseconds lock_wait) {
+    std::filesystem::path lock_path = ini_lock_path(path);
+    if (lock_path.has_parent_path()) {
+        if (auto made = create_private_directories(lock_path.parent_path()); !made)
+            return fail(cannot_write(path, os_error_text(made.error().value())));
+    }
+    auto lock = lock_file(lock_path, lock_wait);
+    if (!lock) {
+        if (lock.error().timed_out)
+            return fail(cannot_write(path, fmt::format("another process holds its lock {} (waited {})",
+                                                       lock_path.string(), wait_text(lock_wait))));
+        return fail(cannot_write(lock_path, lock.error().text()));
+    }
+    // Read under the lock: what another process wrote meanwhile is kept.
+    auto document = read_ini_file(path);
+    if (!document) return fail(document.error());
+    edit(*document);
+    if (auto written = write_ini_file(*document, path); !written) return fail(written.error());
+    return std::move(*document);
 }
 
 std::vector<std::string> list_profiles(const ProfileFiles& files) {

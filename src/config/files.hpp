@@ -1,12 +1,14 @@
 // The profile file and the credentials file: loading, the permission warning,
 // the profile and session sections, and the edits that commands write back.
 //
-// A caller that changes a file loads both with load_profile_files, edits the
-// `config` or `credentials` document, then writes that document back with
-// write_ini_file to the matching path of ConfigPaths.
+// A caller that changes a file does so with update_ini_file, which reads the
+// file afresh under the file's lock, applies the edit and writes it back, so
+// that parallel runs all keep their changes.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +26,14 @@ struct ProfileFiles {
     std::vector<std::string> warnings;  // lines for stderr, without a newline
 };
 
-// Reads and normalises one INI file; a file that does not exist (or cannot be
-// looked at) is an empty document. Other failures are the usage error
-// "cannot read {}: {}"; a FIFO, device or socket at the path (or a link to
-// one) is never waited on nor read, its reason is "not a regular file".
+// Reads and normalises one INI file; a file that does not exist is an empty
+// document. Any other failure (permission, a link loop, a file where a
+// directory must be, I/O, bad text) is the usage error "cannot read {}: {}"
+// with the path and the reason: a file that cannot be read is never taken
+// for an empty one. A FIFO, device or socket at the path (or a link to one) is
+// never waited on nor read, its reason is "not a regular file". No reason
+// quotes the file's text, which may hold a token: a syntax error gives its
+// line and column.
 Result<IniDocument> read_ini_file(const std::filesystem::path& path);
 
 // Reads the profile file, then the credentials file, then checks the
@@ -40,9 +46,29 @@ Result<ProfileFiles> load_profile_files(const ConfigPaths& paths);
 std::optional<std::string> permission_warning(const std::filesystem::path& path);
 
 // Serialises the document and replaces the file atomically (mode 0600). A
-// FIFO, device or socket at the path (or a link to one) is left in place:
-// Other "cannot write {}: not a regular file".
+// failure is Other "cannot write {}: {}" with the path and the reason; a FIFO,
+// device or socket at the path (or a link to one) is left in place, its
+// reason "not a regular file". Takes no lock: changes go through
+// update_ini_file.
 Status write_ini_file(const IniDocument& document, const std::filesystem::path& path);
+
+// How long a change waits for another process that holds the file's lock.
+inline constexpr std::chrono::milliseconds ini_lock_wait{10'000};
+
+// "{path}.lock": the lock file beside a profile or credentials file.
+std::filesystem::path ini_lock_path(const std::filesystem::path& path);
+
+// Changes a profile or credentials file: creates its directory (0700) when
+// missing, takes the exclusive lock on ini_lock_path (created 0600, no link
+// followed), reads the file afresh with read_ini_file, applies `edit`, writes
+// the result with write_ini_file, then lets the lock go. A read failure writes
+// nothing. A lock still held by another process after `lock_wait` is Other
+// "cannot write {}: another process holds its lock {} (waited {})"; a lock
+// file that cannot be opened or locked is Other "cannot write {}: {}" naming
+// the lock file. Returns the document as written.
+Result<IniDocument> update_ini_file(const std::filesystem::path& path,
+                                    const std::function<void(IniDocument&)>& edit,
+                                    std::chrono::milliseconds lock_wait = ini_lock_wait);
 
 // Profile names defined by either file: "default" first, then byte order.
 std::vector<std::string> list_profiles(const ProfileFiles& files);

@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
+#include "platform/signal_guard.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -57,7 +60,8 @@ std::optional<SplitPath> split_final_component(std::string_view s) {
     return split;
 }
 
-// 0 when `dir` exists as a directory afterwards, else the errno.
+// 0 when `dir` exists as a directory afterwards, else the errno. Something
+// other than a directory in the way is ENOTDIR, as a later open would say.
 int make_directory_chain(const std::string& dir) {
     if (dir.empty()) return 0;
     if (::mkdir(dir.c_str(), 0700) == 0) return 0;
@@ -65,7 +69,7 @@ int make_directory_chain(const std::string& dir) {
     if (err == EEXIST) {
         struct stat st {};
         if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-        return EEXIST;
+        return ENOTDIR;
     }
     if (err != ENOENT) return err;
     std::string parent = std::filesystem::path(dir).parent_path().string();
@@ -76,6 +80,7 @@ int make_directory_chain(const std::string& dir) {
     if (err == EEXIST) {
         struct stat st {};
         if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+        return ENOTDIR;
     }
     return err;
 }
@@ -133,6 +138,12 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
     } else {
         temp_path = split->parent + "/" + temp_name;
     }
+
+    // A signal from here on removes the temporary file before the process
+    // ends; installed before the file exists, so no moment is missed.
+    SignalCleanup interrupted;
+    interrupted.remove_path = temp_path;
+    SignalGuard guard(std::move(interrupted));
 
     int fd = open_new_file(temp_path, mode);
     if (fd < 0 && errno == EEXIST) {
@@ -210,6 +221,48 @@ std::expected<UniqueFd, std::error_code> open_no_follow_for_write(const std::fil
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(os_error_code(errno));
     return UniqueFd(fd);
+}
+
+std::string LockFailure::text() const {
+    if (not_regular) return std::string(not_a_regular_file);
+    if (timed_out) return {};
+    return os_error_text(err);
+}
+
+std::expected<UniqueFd, LockFailure> lock_file(const std::filesystem::path& path,
+                                               std::optional<std::chrono::milliseconds> wait) {
+    // Opening never waits (a FIFO there has no reader to wait for); the lock may.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    // ENXIO: a FIFO without a reader, or a socket. EISDIR: a directory.
+    if (fd < 0 && (errno == ENXIO || errno == EISDIR)) return std::unexpected(LockFailure{0, true, false});
+    if (fd < 0) return std::unexpected(LockFailure{errno, false, false});
+    UniqueFd owner(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(LockFailure{errno, false, false});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(LockFailure{0, true, false});
+
+    if (!wait) {
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) return std::unexpected(LockFailure{errno, false, false});
+        }
+        return owner;
+    }
+    // flock has no time limit of its own: try, then sleep a little longer
+    // each time, up to a short pause, until the time is up.
+    auto deadline = std::chrono::steady_clock::now() + *wait;
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return owner;
+        if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(LockFailure{errno, false, false});
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::unexpected(LockFailure{0, false, true});
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        std::this_thread::sleep_for(std::min(pause, left + std::chrono::milliseconds(1)));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <expected>
@@ -28,7 +29,8 @@ struct WriteFailure {
 };
 
 // Replaces the file at `path` by a file holding exactly `bytes`, in one rename.
-// Missing parent directories are created (mode 0700). The data goes to a
+// Missing parent directories are created (mode 0700); a file where a directory
+// must be fails with ENOTDIR. The data goes to a
 // temporary ".{name}.tmp-{pid}-{counter}" beside the target, created new with
 // mode 0600 and synced before the rename; a leftover temporary file of that
 // name is removed and created afresh, never reused. On any failure the
@@ -41,6 +43,12 @@ struct WriteFailure {
 // the write fails with `not_regular` set. The type is checked before the
 // temporary file is made and again just before the rename.
 // A link to a regular file (or a dangling one) is replaced by the new file.
+//
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT while the temporary file exists removes
+// it before the signal takes its course (see signal_guard.hpp), so call this
+// on the thread that creates signal guards. A write beyond a file-size limit
+// fails with EFBIG and cleans up like any other failure, provided the process
+// ignores SIGXFSZ.
 std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                         mode_t mode = 0600);
 
@@ -83,6 +91,25 @@ enum class OpenForWrite {
 // new file. Fails with the system error (ELOOP for a link).
 std::expected<UniqueFd, std::error_code> open_no_follow_for_write(const std::filesystem::path& path,
                                                                   OpenForWrite mode = OpenForWrite::Truncate);
+
+// Why lock_file failed.
+struct LockFailure {
+    int err = 0;               // the errno of the failed open, look or lock
+    bool not_regular = false;  // a FIFO, device, socket or directory stands at the path
+    bool timed_out = false;    // another holder kept the lock for the whole wait
+    // The system text "{} (os error {})" or `not_a_regular_file`; empty for a
+    // time-out, which the caller words.
+    std::string text() const;
+};
+
+// An exclusive advisory lock (flock) on the file at `path`, held until the
+// returned descriptor is closed. The file is created with mode 0600 when
+// missing and never truncated. The open follows no symbolic link in the final
+// component (a link fails with ELOOP) and never waits: anything but a regular
+// file is refused. Without `wait` the lock is awaited as long as another
+// holder keeps it; with it, the attempt gives up after that long.
+std::expected<UniqueFd, LockFailure> lock_file(const std::filesystem::path& path,
+                                               std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
 // Writes all bytes, repeating interrupted and short writes. Fails with the
 // system error.

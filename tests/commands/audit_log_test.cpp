@@ -199,8 +199,7 @@ TEST_F(AuditLog, FailedWriteInTheMiddleRemovesThePartialFile) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, "error: File too large (os error 27)\n");
-    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "error: cannot write " + file.string() + ": File too large (os error 27)\n");
     EXPECT_EQ(home.read(file), "earlier export");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"big.ndjson"});
 }

@@ -233,13 +233,13 @@ TEST_F(ConfigureTest, UnreadableFilesFailEveryBody) {
     EXPECT_EQ(read(paths.config_file), "[default]\n  # indented\n");
 }
 
-TEST_F(ConfigureTest, SetWriteFailureLeavesFileAlone) {
-    // The profile file's directory is a file: nothing can be written.
+TEST_F(ConfigureTest, SetUnderAFileFailsAtTheReadAndLeavesTheFileAlone) {
+    // The profile file's directory is a file: that is no missing file.
     write(dir / "blocker", "x");
     paths.config_file = dir / "blocker" / "config";
     CliError e = error_of(run_configure_set(context(), "team", "shop"));
-    EXPECT_EQ(e.kind(), CliError::Kind::Other);
-    EXPECT_EQ(e.message(), "File exists (os error 17)");
+    EXPECT_EQ(e.kind(), CliError::Kind::Usage);
+    EXPECT_EQ(e.message(), "cannot read " + paths.config_file.string() + ": Not a directory (os error 20)");
     EXPECT_EQ(read(dir / "blocker"), "x");
 }
 
