@@ -44,8 +44,11 @@ struct AuditLogArgs {
 // remains, also when a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the
 // process during the transfer. A symbolic link is never written through: a link at FILE is
 // refused, a leftover FILE.partial (whatever it is) is removed and created
-// anew. File failures are the usage error "cannot write {FILE}: {reason}";
-// download failures pass through unchanged. Returns the bytes written.
+// anew. File failures are the usage error "cannot write {FILE}: {reason}",
+// but for a failed write during the transfer (a full disk, a file-size
+// limit), which keeps the download's category: Other "cannot write {FILE}:
+// {reason}". Other download failures pass through unchanged. Returns the
+// bytes written.
 Result<std::uint64_t> download_to_file(const ApiClient& client, const PathSegments& segments,
                                        const QueryPairs& query, const std::filesystem::path& file);
 

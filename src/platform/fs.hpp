@@ -30,8 +30,8 @@ struct WriteFailure {
 
 // Replaces the file at `path` by a file holding exactly `bytes`, in one rename.
 // Missing parent directories are created (mode 0700); a file where a directory
-// must be fails with ENOTDIR. The data goes to a
-// temporary ".{name}.tmp-{pid}-{counter}" beside the target, created new with
+// must be fails with ENOTDIR. The data goes to a temporary
+// ".{name}.tmp-{pid}-{counter}" beside the target, created new with
 // mode 0600 and synced before the rename; a leftover temporary file of that
 // name is removed and created afresh, never reused. On any failure the
 // temporary file is removed and the failure carries the system text; the old
