@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -89,7 +90,14 @@ Started start(const std::vector<std::string>& args, const EnvMap& env, const Exe
 
 Exec finish(const Started& run) {
     Exec result;
-    result.err = read_rest(run.err_fd);
+    // Read to the end, however slow the run (a sanitizer build on a busy machine).
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(run.err_fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        result.err.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(run.err_fd);
     int status = 0;
     ::waitpid(run.pid, &status, 0);
