@@ -159,21 +159,6 @@ ByteWriter stream_writer(std::ostream& out) {
     };
 }
 
-ByteWriter fd_writer(int fd) {
-    return [fd](std::string_view bytes) -> Status {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(error_from_errno(errno));
-            }
-            if (n == 0) return fail(CliError::other("failed to write whole buffer"));
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    };
-}
-
 // --- The client ---------------------------------------------------------
 
 Result<ApiClient> ApiClient::create(std::string_view url, std::optional<std::string> token,

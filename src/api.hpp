@@ -42,9 +42,8 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Receives a download piece by piece; returns the I/O error as CliError::Other.
 using ByteWriter = std::function<Status(std::string_view)>;
-// Writers for the usual destinations: a stream (standard output) or a file descriptor.
+// The writer for a stream (standard output).
 ByteWriter stream_writer(std::ostream& out);
-ByteWriter fd_writer(int fd);
 
 inline constexpr std::chrono::milliseconds kConnectLimit{10000};
 
