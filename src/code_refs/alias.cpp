@@ -204,7 +204,8 @@ std::vector<std::string> key_style_names(std::string_view key, const std::vector
 
 namespace {
 
-// for_each_file(f) calls f(const ScannedFile&) for each scanned file in walk order.
+// for_each_file(f) calls f(const ScannedFile&, const std::string& text) for
+// each scanned file in walk order, with the file read again.
 template <class ForEachFile>
 std::vector<CodeReference> alias_pass(const ForEachFile& for_each_file, const PreparedKeys& keys,
                                       const std::vector<AliasDefinition>& definitions, const ScanOptions& options,
@@ -239,9 +240,7 @@ std::vector<CodeReference> alias_pass(const ForEachFile& for_each_file, const Pr
     for (const auto& d : definitions) defined.insert(definition_id(d.name, d.path, d.line_index));
 
     std::vector<CodeReference> references;
-    std::string text;
-    for_each_file([&](const ScannedFile& file) {
-        if (!read_scan_file_into(file.full_path, text)) return;
+    for_each_file([&](const ScannedFile& file, const std::string& text) {
         LineIndex index;
         bool indexed = false;
         std::unordered_set<std::uint64_t> seen;  // (alias, line)
@@ -274,18 +273,25 @@ std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& f
                                                const std::vector<AliasDefinition>& definitions,
                                                const ScanOptions& options, std::vector<std::string>& warnings) {
     auto each = [&](const auto& f) {
-        for (const ScannedFile& file : files) f(file);
+        std::string text;
+        for (const ScannedFile& file : files)
+            if (read_scan_file_into(file.full_path, text)) f(file, text);
     };
     return alias_pass(each, keys, definitions, options, warnings);
 }
 
-std::vector<CodeReference> build_alias_matcher(std::string_view root, const walk::PathList& files,
+std::vector<CodeReference> build_alias_matcher(std::string_view root, int root_fd, const walk::PathList& files,
                                                const std::vector<std::uint8_t>& read, const PreparedKeys& keys,
                                                const std::vector<AliasDefinition>& definitions,
-                                               const ScanOptions& options, std::vector<std::string>& warnings) {
+                                               const ScanOptions& options, std::vector<std::string>& warnings,
+                                               std::optional<CliError>& failure) {
     auto each = [&](const auto& f) {
+        std::string text;
         files.for_each([&](std::size_t i, const std::string& relative) {
-            if (read[i]) f(describe_scanned_file(root, relative, options.projects));
+            if (read[i] != 1 || failure) return;
+            const int result = read_scan_file_below(root_fd, relative, text);
+            if (result == 0) f(describe_scanned_file(root, relative, options.projects), text);
+            else if (result > 0) failure = cannot_read_error(describe_scanned_file(root, relative, {}).full_path, result);
         });
     };
     return alias_pass(each, keys, definitions, options, warnings);

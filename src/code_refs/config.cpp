@@ -16,6 +16,7 @@
 #include <toml++/toml.h>
 #include <unicode/uchar.h>
 
+#include "platform/beneath.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune::code_refs {
@@ -306,16 +307,47 @@ std::expected<ScannerConfig, std::string> parse_scanner_config(std::string_view 
     return config;
 }
 
+namespace {
+
+// Opens the configuration: a path the user named as it stands (a link to a
+// regular file is fine); the default one beneath `dir` with no symbolic link
+// in any component, since the checkout supplies it. The descriptor, or
+// -errno; ENOTDIR-like failures of the folder itself are told apart by
+// `dir_error`.
+int open_config(std::string_view dir, std::string_view config, const std::string& path, int& dir_error) {
+    dir_error = 0;
+    if (config != default_config_path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0 ? fd : -errno;
+    }
+    const std::string root = dir.empty() ? std::string(".") : std::string(dir);
+    int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) {
+        dir_error = errno;
+        return -dir_error;
+    }
+    int fd = beneath::open(root_fd, std::string(config), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ::close(root_fd);
+    return fd;
+}
+
+}  // namespace
+
 Result<ScannerConfig> load_scanner_config(std::string_view dir, std::string_view config) {
     const std::string path = scanner_config_path(dir, config);
     const std::string shown = unicode::lossy_utf8(path);
     auto cannot_read = [&](std::string reason) {
         return fail(CliError::usage(fmt::format("cannot read {}: {}", shown, reason)));
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int dir_error = 0;
+    int fd = open_config(dir, config, path, dir_error);
+    if (dir_error != 0)  // the folder to scan, not the file in it
+        return fail(CliError::usage(fmt::format("cannot read {}: {}", unicode::lossy_utf8(dir), os_error(dir_error))));
     if (fd < 0) {
-        if (errno == ENOENT) return ScannerConfig{};
-        return cannot_read(os_error(errno));
+        if (fd == -ENOENT) return ScannerConfig{};
+        if (fd == -ELOOP && config == default_config_path)
+            return cannot_read("a symbolic link; the scanner config must be a regular file inside the checkout");
+        return cannot_read(os_error(-fd));
     }
     std::string text;
     struct stat st;

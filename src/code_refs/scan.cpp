@@ -9,13 +9,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/beneath.hpp"
 #include "platform/gitignore.hpp"
+#include "platform/os_error.hpp"
 #include "platform/unicode.hpp"
 #include "platform/walker.hpp"
 
@@ -71,32 +78,51 @@ bool valid_utf8(std::string_view text) {
 constexpr std::size_t kReadLimit = static_cast<std::size_t>(max_scan_file_bytes) + 1;
 
 // Reads into buffer[have, size) until the end of the file or `size` bytes;
-// false on a read error.
-bool read_up_to(int fd, char* buffer, std::size_t size, std::size_t& have, bool& at_end) {
+// 0, or the errno of a read error.
+int read_up_to(int fd, char* buffer, std::size_t size, std::size_t& have, bool& at_end) {
     while (have < size) {
         ssize_t n = ::read(fd, buffer + have, size - have);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        if (n < 0) {
             at_end = true;
-            return n == 0;
+            return errno;
+        }
+        if (n == 0) {
+            at_end = true;
+            return 0;
         }
         have += static_cast<std::size_t>(n);
     }
-    return true;
+    return 0;
 }
 
-// Opens a file to scan and takes its size from its metadata; false when it
-// is not scanned: not a regular file, or over the size limit.
+// Takes the size of an opened file to scan from its metadata: 0, -1 when
+// it is not scanned (not a regular file, over the size limit), or the errno.
+// Closes the file unless it returns 0.
+int check_opened(int fd, std::size_t& size) {
+    struct stat st;
+    int result = 0;
+    if (::fstat(fd, &st) != 0) result = errno;
+    else if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_scan_file_bytes) result = -1;
+    if (result != 0) ::close(fd);
+    else size = static_cast<std::size_t>(st.st_size);
+    return result;
+}
+
+// Opens a listed file below the root, with no link followed in any
+// component, and takes its size: 0, -1 when it is not scanned (also when it
+// is gone or turned into a link or another kind since the listing), or the
+// errno of a failure.
+int open_for_scan(int root_fd, const std::string& relative, int& fd, std::size_t& size) {
+    fd = beneath::open(root_fd, relative, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return beneath::is_gone(-fd) ? -1 : -fd;
+    return check_opened(fd, size);
+}
+
+// Opens a file to scan by its path, the last component not followed.
 bool open_for_scan(const std::string& path, int& fd, std::size_t& size) {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_scan_file_bytes) {
-        ::close(fd);
-        return false;
-    }
-    size = static_cast<std::size_t>(st.st_size);
-    return true;
+    return fd >= 0 && check_opened(fd, size) == 0;
 }
 
 // The checks of the bytes read from a file of that size: within the limit
@@ -107,19 +133,20 @@ bool scannable(std::string_view bytes, std::size_t size) {
     return !std::memchr(bytes.data(), 0, probe);
 }
 
-// The checks of every read of a file to scan, around `read_all(fd, size)`,
-// which reads the file into the caller's storage and returns the bytes, or
-// nothing on a read error. Nothing when the file is not scanned; the bytes
-// are not yet checked as UTF-8.
-template <class ReadAll>
-std::optional<std::string_view> read_checked(const std::string& path, ReadAll&& read_all) {
-    int fd;
-    std::size_t size;
-    if (!open_for_scan(path, fd, size)) return std::nullopt;
-    std::optional<std::string_view> bytes = read_all(fd, size);
-    ::close(fd);
-    if (!bytes || !scannable(*bytes, size)) return std::nullopt;
-    return bytes;
+// Reads an opened file of `size` bytes (by its metadata) whole into `text`,
+// which is first sized to the file and grown only if the file grew; 0 or
+// the errno of a read error. The bytes are not yet checked.
+int read_whole(int fd, std::size_t size, std::string& text) {
+    std::size_t have = 0;
+    int err = 0;
+    bool at_end = false;
+    auto fill = [&](char* buffer, std::size_t n) {
+        if (err == 0) err = read_up_to(fd, buffer, n, have, at_end);
+        return have;
+    };
+    text.resize_and_overwrite(std::min(kReadLimit, size + 1), fill);
+    if (err == 0 && !at_end && have < kReadLimit) text.resize_and_overwrite(kReadLimit, fill);
+    return err;
 }
 
 // Files from this size on are first read in pieces that stay in the
@@ -167,37 +194,47 @@ public:
     TextBuffer(const TextBuffer&) = delete;
     TextBuffer& operator=(const TextBuffer&) = delete;
 
-    // The file's bytes, not yet checked as UTF-8, or nothing when it is not
-    // scanned. With a `sieve`, a large file in which it finds that no key
-    // can hit is not kept: `no_hit` is set instead, and the bytes are empty.
-    std::optional<std::string_view> read(const std::string& path, const KeyMatcher* sieve, bool& no_hit) {
+    // The bytes of the listed file `relative` below the root, not yet
+    // checked as UTF-8, or nothing when it is not scanned; `error` is then
+    // the errno of a failure to open or read it, or 0. With a `sieve`, a
+    // large file in which it finds that no key can hit is not kept:
+    // `no_hit` is set instead, and the bytes are empty.
+    std::optional<std::string_view> read(int root_fd, const std::string& relative, const KeyMatcher* sieve,
+                                         bool& no_hit, int& error) {
         no_hit = false;
+        error = 0;
         int fd;
         std::size_t size;
-        if (!open_for_scan(path, fd, size)) return std::nullopt;
+        if (int opened = open_for_scan(root_fd, relative, fd, size); opened != 0) {
+            error = std::max(opened, 0);
+            return std::nullopt;
+        }
         if (sieve && size >= kPiecesFrom && sieve->longest_key() <= kLongestPiecedKey) {
-            const std::optional<bool> may_hit = sift(fd, size, *sieve);
+            const std::optional<bool> may_hit = sift(fd, size, *sieve, error);
             if (may_hit && !*may_hit) {
                 ::close(fd);
                 no_hit = true;
                 return std::string_view();
             }
-            if (!may_hit || ::lseek(fd, 0, SEEK_SET) != 0) {
+            if (may_hit && ::lseek(fd, 0, SEEK_SET) != 0) error = errno;
+            if (!may_hit || error != 0) {
                 ::close(fd);
                 return std::nullopt;
             }
         }
-        if (!map()) {
-            ::close(fd);
-            if (!read_scan_file_into(path, text_)) return std::nullopt;
-            return std::string_view(text_);
-        }
+        char* data = map() ? data_ : nullptr;
         std::size_t have = 0;
-        bool at_end = false;
-        const bool ok = read_up_to(fd, data_, kReadLimit, have, at_end);
+        if (data) {
+            bool at_end = false;
+            error = read_up_to(fd, data, kReadLimit, have, at_end);
+        } else {
+            error = read_whole(fd, size, text_);
+            data = text_.data();
+            have = text_.size();
+        }
         ::close(fd);
-        if (!ok || !scannable(std::string_view(data_, have), size)) return std::nullopt;
-        return std::string_view(data_, have);
+        if (error != 0 || !scannable(std::string_view(data, have), size)) return std::nullopt;
+        return std::string_view(data, have);
     }
 
     // The bytes read, as text: themselves when they are UTF-8.
@@ -222,8 +259,9 @@ private:
     // Reads the file piece by piece, each piece after the longest key's
     // length less one of the one before it, so that every place a key could
     // take lies whole in some piece. Nothing when the file is not scanned
-    // (the same checks as a whole read); whether a key may hit.
-    std::optional<bool> sift(int fd, std::size_t size, const KeyMatcher& sieve) {
+    // (the same checks as a whole read; `error` set on a read error);
+    // whether a key may hit.
+    std::optional<bool> sift(int fd, std::size_t size, const KeyMatcher& sieve, int& error) {
         // The carried bytes go just before an aligned place, where each
         // piece is read: copies to an aligned place are the fastest.
         const std::size_t overlap = sieve.longest_key() - 1;
@@ -233,7 +271,7 @@ private:
         std::size_t carried = 0, total = 0;
         for (bool first = true, at_end = false; !at_end; first = false) {
             std::size_t fresh = 0;
-            if (!read_up_to(fd, piece, kPieceBytes, fresh, at_end)) return std::nullopt;
+            if ((error = read_up_to(fd, piece, kPieceBytes, fresh, at_end)) != 0) return std::nullopt;
             total += fresh;
             if (total > max_scan_file_bytes) return std::nullopt;
             if (first && std::memchr(piece, 0, std::min<std::size_t>({fresh, size, binary_probe_bytes})))
@@ -253,6 +291,9 @@ private:
     std::string pieces_;  // a large file's pieces while they are sifted
 };
 
+// What a file's entry in Shared::read says.
+enum : std::uint8_t { kNotRead = 0, kRead = 1, kDenied = 2 };
+
 // What the threads share while files are matched.
 struct Shared {
     const PreparedKeys& keys;
@@ -260,13 +301,33 @@ struct Shared {
     const ScanOptions& options;
     walk::PathList files;
     std::string root;
+    int root_fd = -1;
     ReferenceCollector references;
-    bool key_has_replacement;        // some key holds U+FFFD
-    std::vector<std::uint8_t> read;  // per file: read and matched; each written by one thread
+    bool keys_need_text = false;     // some key may hit in a repaired text where the bytes do not hold it
+    std::vector<std::uint8_t> read;  // per file: kNotRead, kRead, kDenied; each written by one thread
     std::atomic<std::size_t> next{0};
-    std::mutex mutex;                // guards definitions
+    std::mutex mutex;                // guards definitions and failure
     std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
+    std::optional<CliError> failure;
+
+    // Records the first failure and lets no thread take another file.
+    void fail(CliError error) {
+        next.store(std::numeric_limits<std::size_t>::max() / 2, std::memory_order_relaxed);
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::move(error);
+    }
 };
+
+CliError cannot_read(std::string_view path, int error) {
+    return CliError::other(fmt::format("cannot read {}: {}", unicode::lossy_utf8(path), os_error_text(error)));
+}
+
+CliError out_of_memory(std::string_view root) {
+    return CliError::other(fmt::format("cannot scan {}: {}", unicode::lossy_utf8(root), os_error_text(ENOMEM)));
+}
+
+std::function<void()> after_listing_hook;
+std::function<bool(unsigned)> thread_start_fault;
 
 bool pattern_applies(const ScanOptions& options, std::string_view path) {
     return std::any_of(options.patterns.begin(), options.patterns.end(), [&](const CompiledPattern& pattern) {
@@ -285,22 +346,32 @@ void match_files(Shared& shared, TextBuffer& buffer) {
         shared.files.get(i, relative);
         const ScannedFile file = describe_scanned_file(shared.root, relative, shared.options.projects);
         // Most files hold no key. Keys are found in the bytes as read: text
-        // made valid UTF-8 holds exactly the same hits unless a key holds
-        // U+FFFD, so the check (and the copy for a file that is not UTF-8)
-        // waits for a file that has hits or a custom pattern.
-        const bool keys_decide = !shared.key_has_replacement && !pattern_applies(shared.options, file.path);
+        // made valid UTF-8 holds exactly the same hits unless a key could
+        // hit a replacement character, so the check (and the copy for a file
+        // that is not UTF-8) waits for a file that has hits or a custom
+        // pattern.
+        const bool keys_decide = !shared.keys_need_text && !pattern_applies(shared.options, file.path);
         bool no_hit = false;
-        auto bytes = buffer.read(file.full_path, keys_decide ? &shared.matcher : nullptr, no_hit);
-        if (!bytes) continue;
-        shared.read[i] = 1;
+        int error = 0;
+        auto bytes = buffer.read(shared.root_fd, relative, keys_decide ? &shared.matcher : nullptr, no_hit, error);
+        if (!bytes) {
+            if (error == 0) continue;
+            if (beneath::is_denied(error)) {
+                shared.read[i] = kDenied;
+                continue;
+            }
+            shared.fail(cannot_read(file.full_path, error));
+            break;
+        }
+        shared.read[i] = kRead;
         if (no_hit) continue;
         hits.clear();
-        if (!shared.key_has_replacement) {
+        if (!shared.keys_need_text) {
             shared.matcher.find(*bytes, hits);
             if (hits.empty() && keys_decide) continue;
         }
         const std::string_view text = buffer.text(*bytes);
-        if (shared.key_has_replacement || text.data() != bytes->data()) {
+        if (shared.keys_need_text || text.data() != bytes->data()) {
             hits.clear();
             shared.matcher.find(text, hits);
         }
@@ -316,21 +387,48 @@ void match_files(Shared& shared, TextBuffer& buffer) {
 // Lists the files and then matches them on the same threads: starting and
 // ending a set of threads costs more than listing a small tree. Matching
 // starts once the list is complete, without waiting for the threads that
-// are still starting.
+// are still starting. A thread that cannot be started is done without: the
+// calling thread alone can do all the work. Nothing is thrown from here.
 void list_and_match(walk::Listing& listing, Shared& shared, unsigned threads) {
     ReadSpace space(threads);
     std::once_flag listed;
-    auto work = [&](unsigned k) {
-        listing.run();
-        std::call_once(listed, [&] {
+    bool list_complete = false;  // written once inside call_once, read after it
+    auto take_list = [&] {
+        try {
+            if (listing.failure()) return;
             shared.files = listing.files();
-            shared.read.assign(shared.files.size(), 0);
-        });
-        TextBuffer buffer(space.slot(k));
-        match_files(shared, buffer);
+            if (listing.failure()) return;
+            shared.read.assign(shared.files.size(), kNotRead);
+            if (after_listing_hook) after_listing_hook();
+            list_complete = true;
+        } catch (const std::bad_alloc&) {
+            shared.fail(out_of_memory(shared.root));
+        }
+    };
+    auto work = [&](unsigned k) noexcept {
+        try {
+            listing.run();
+            std::call_once(listed, take_list);
+            if (!list_complete) return;
+            TextBuffer buffer(space.slot(k));
+            match_files(shared, buffer);
+        } catch (const std::bad_alloc&) {
+            shared.fail(out_of_memory(shared.root));
+        } catch (...) {
+            shared.fail(CliError::other(fmt::format("cannot scan {}", unicode::lossy_utf8(shared.root))));
+        }
     };
     std::vector<std::thread> workers;
-    for (unsigned k = 1; k < threads; ++k) workers.emplace_back(work, k);
+    try {
+        workers.reserve(threads);
+        for (unsigned k = 1; k < threads; ++k) {
+            if (thread_start_fault && thread_start_fault(k))
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            workers.emplace_back(work, k);
+        }
+    } catch (...) {
+        // Out of threads or memory for one: go on with those running.
+    }
     work(0);
     for (auto& w : workers) w.join();
 }
@@ -376,22 +474,26 @@ ScannedFile describe_scanned_file(std::string_view root, std::string_view raw_re
 }
 
 bool read_scan_file_into(const std::string& path, std::string& text) {
-    auto bytes = read_checked(path, [&](int fd, std::size_t size) -> std::optional<std::string_view> {
-        // The string is first sized to the file, and grown only if it grew.
-        std::size_t have = 0;
-        bool ok = true, at_end = false;
-        auto fill = [&](char* buffer, std::size_t n) {
-            ok = ok && read_up_to(fd, buffer, n, have, at_end);
-            return have;
-        };
-        text.resize_and_overwrite(std::min(kReadLimit, size + 1), fill);
-        if (ok && !at_end && have < kReadLimit) text.resize_and_overwrite(kReadLimit, fill);
-        if (!ok) return std::nullopt;
-        return std::string_view(text);
-    });
-    if (!bytes) return false;
+    int fd;
+    std::size_t size;
+    if (!open_for_scan(path, fd, size)) return false;
+    const int err = read_whole(fd, size, text);
+    ::close(fd);
+    if (err != 0 || !scannable(text, size)) return false;
     if (!valid_utf8(text)) text = unicode::lossy_utf8(text);
     return true;
+}
+
+int read_scan_file_below(int root_fd, const std::string& relative, std::string& text) {
+    int fd;
+    std::size_t size;
+    if (int opened = open_for_scan(root_fd, relative, fd, size); opened != 0) return opened;
+    const int err = read_whole(fd, size, text);
+    ::close(fd);
+    if (err != 0) return err;
+    if (!scannable(text, size)) return -1;
+    if (!valid_utf8(text)) text = unicode::lossy_utf8(text);
+    return 0;
 }
 
 std::optional<std::string> read_scan_file(const std::string& path) {
@@ -400,8 +502,38 @@ std::optional<std::string> read_scan_file(const std::string& path) {
     return text;
 }
 
-Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::string> keys,
-                                  const ScanOptions& options) {
+namespace test_hooks {
+void set_after_listing(std::function<void()> hook) { after_listing_hook = std::move(hook); }
+void set_thread_start_fault(std::function<bool(unsigned)> fault) { thread_start_fault = std::move(fault); }
+}  // namespace test_hooks
+
+CliError cannot_read_error(std::string_view path, int error) { return cannot_read(path, error); }
+
+namespace {
+
+// The error of a listing that is not the whole tree.
+CliError listing_error(const walk::Problem& problem) {
+    const std::string shown = unicode::lossy_utf8(problem.path);
+    switch (problem.kind) {
+    case walk::Problem::Kind::NotRegular:
+        if (problem.error == ELOOP)
+            return CliError::usage(fmt::format(
+                "cannot read {}: a symbolic link; ignore files must be regular files inside the checkout", shown));
+        return CliError::usage(fmt::format("cannot read {}: not a regular file", shown));
+    case walk::Problem::Kind::Denied:
+    case walk::Problem::Kind::Failed: break;
+    }
+    // The root named by the user is theirs to fix; inside it, the machine is.
+    if (problem.root && (beneath::is_denied(problem.error) || beneath::is_gone(problem.error)))
+        return CliError::usage(fmt::format("cannot read {}: {}", shown, os_error_text(problem.error)));
+    return cannot_read(problem.path, problem.error);
+}
+
+std::string denied_warning(std::string_view path) {
+    return fmt::format("cannot read {}: {}; skipped", unicode::lossy_utf8(path), os_error_text(EACCES));
+}
+
+Result<ScanReport> scan(std::string_view root, std::span<const std::string> keys, const ScanOptions& options) {
     ScanReport report;
     auto [prepared, warning] = prepare_keys(keys, options.stoplist);
     if (prepared.keys.empty()) return report;
@@ -426,14 +558,31 @@ Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::st
                   options,
                   {},
                   std::string(root),
+                  listing.root_fd(),
                   ReferenceCollector(prepared.keys.size()),
                   key_has_replacement,
                   {},
                   {},
                   {},
+                  {},
                   {}};
     list_and_match(listing, shared, threads);
-    report.files_scanned = static_cast<std::uint64_t>(std::count(shared.read.begin(), shared.read.end(), 1));
+    if (const auto& problem = listing.failure()) return fail(listing_error(*problem));
+    if (shared.failure) return fail(std::move(*shared.failure));
+    report.files_scanned = static_cast<std::uint64_t>(std::count(shared.read.begin(), shared.read.end(), kRead));
+
+    // What could not be read for permission, folders (and ignore files)
+    // first, in walk order, then files in list order.
+    std::uint64_t denied = listing.denied().size();
+    for (const auto& problem : listing.denied()) report.warnings.push_back(denied_warning(problem.path));
+    if (std::find(shared.read.begin(), shared.read.end(), kDenied) != shared.read.end()) {
+        shared.files.for_each([&](std::size_t i, const std::string& relative) {
+            if (shared.read[i] != kDenied) return;
+            report.warnings.push_back(denied_warning(describe_scanned_file(root, relative, {}).full_path));
+            ++denied;
+        });
+    }
+    report.unreadable_count = denied;
 
     // Walk order for the alias pass.
     auto by_order = [](const auto& a, const auto& b) { return a.first < b.first; };
@@ -441,14 +590,29 @@ Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::st
     std::vector<AliasDefinition> definitions;
     for (auto& [order, d] : shared.definitions) definitions.push_back(std::move(d));
 
-    std::vector<CodeReference> aliases =
-        build_alias_matcher(root, shared.files, shared.read, prepared, definitions, options, report.warnings);
+    std::optional<CliError> failure;
+    std::vector<CodeReference> aliases = build_alias_matcher(root, listing.root_fd(), shared.files, shared.read,
+                                                             prepared, definitions, options, report.warnings, failure);
+    if (failure) return fail(std::move(*failure));
     for (std::size_t i = 0; i < aliases.size(); ++i) {
         std::size_t key = prepared.positions.at(aliases[i].key);
         shared.references.add(key, std::move(aliases[i]), {kAliasOrder + i, 0});
     }
     report.references = shared.references.finish(report.truncated_count);
+    if (denied > 0)
+        report.warnings.push_back(fmt::format("{} unreadable files and folders skipped", denied));
     return report;
+}
+
+}  // namespace
+
+Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::string> keys,
+                                  const ScanOptions& options) {
+    try {
+        return scan(root, keys, options);
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory(root));
+    }
 }
 
 }  // namespace kestrune::code_refs

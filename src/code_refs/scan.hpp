@@ -65,6 +65,7 @@ struct ScanReport {
     std::uint64_t files_scanned = 0;
     std::uint64_t keys_searched = 0;
     std::uint64_t truncated_count = 0;  // references dropped by the per-key cap
+    std::uint64_t unreadable_count = 0;  // files and folders left out for permission (each named in warnings)
 
     bool operator==(const ScanReport&) const = default;
 };
@@ -165,7 +166,13 @@ struct ScanOptions {
 // The built-in exclusion globs, in order; the options' excludes add to them.
 const std::vector<std::string>& default_excludes();
 
-// Scans the tree below `root` for `keys`.
+// Scans the tree below `root` for `keys`. Every file and folder it reads is
+// opened beneath the root with no symbolic link followed; one that vanished
+// or turned into a link or another kind meanwhile is skipped. One that
+// cannot be read for permission is named in the warnings and counted; any
+// other failure to list, open or read (descriptors, memory, I/O) fails the
+// scan, as does an unreadable root: a partial scan never passes for a whole
+// one.
 Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::string> keys,
                                   const ScanOptions& options);
 

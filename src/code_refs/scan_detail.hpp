@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -177,6 +178,20 @@ bool is_test_path(std::string_view relative);
 std::optional<std::string> read_scan_file(const std::string& path);
 // The same into a reused buffer; false when the file is not scanned.
 bool read_scan_file_into(const std::string& path, std::string& text);
+// The same for a listed file below the root's descriptor, with no link
+// followed in any component: 0 when read, -1 when not scanned (also when
+// gone or turned into a link), or the errno of a failure.
+int read_scan_file_below(int root_fd, const std::string& relative, std::string& text);
+// The scan's error for a file or folder that cannot be opened or read.
+CliError cannot_read_error(std::string_view path, int error);
+
+namespace test_hooks {
+// Called once the files are listed, before any is read (to change the tree
+// between the two).
+void set_after_listing(std::function<void()> hook);
+// Asked before each extra scan thread starts; true makes starting it fail.
+void set_thread_start_fault(std::function<bool(unsigned thread)> fault);
+}  // namespace test_hooks
 
 // The references of a scan in their sort order, keeping at most `cap` per
 // key. Safe to feed from several threads. References carry an order number
@@ -279,11 +294,14 @@ std::vector<CodeReference> build_alias_matcher(const std::vector<ScannedFile>& f
                                                const std::vector<AliasDefinition>& definitions,
                                                const ScanOptions& options, std::vector<std::string>& warnings);
 // The same after a scan of root: the files of the walk's list (in walk
-// order) that the scan read, read[i] set for file i.
-std::vector<CodeReference> build_alias_matcher(std::string_view root, const walk::PathList& files,
+// order) that the scan read (read[i] is 1 for file i), read again below the
+// root's descriptor. A failure to read one again, other than its being gone,
+// is set in `failure`.
+std::vector<CodeReference> build_alias_matcher(std::string_view root, int root_fd, const walk::PathList& files,
                                                const std::vector<std::uint8_t>& read, const PreparedKeys& keys,
                                                const std::vector<AliasDefinition>& definitions,
-                                               const ScanOptions& options, std::vector<std::string>& warnings);
+                                               const ScanOptions& options, std::vector<std::string>& warnings,
+                                               std::optional<CliError>& failure);
 
 // --- Redaction (redact.cpp) ------------------------------------------------------
 

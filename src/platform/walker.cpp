@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <vector>
+
+#include "platform/beneath.hpp"
 
 namespace kestrune::walk {
 
@@ -88,70 +91,118 @@ bool read_fd(int fd, std::string& out, std::size_t max_bytes) {
     return true;
 }
 
-bool read_at(int dirfd, const char* name, std::string& out) {
-    int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = read_fd(fd, out, kMaxIgnoreFileBytes);
-    ::close(fd);
-    return ok;
-}
+// What reading a folder found besides its entries.
+struct Trouble {
+    std::vector<std::string> denied;  // names below the folder that cannot be read for permission
+    std::optional<Problem> failure;   // path relative to the folder
+};
 
-std::shared_ptr<const Rules> rules_at(int dirfd, const char* name) {
+std::function<int(std::string_view)> read_fault;
+
+// The rules of an ignore file in the folder `dirfd` (`shown` is its name for
+// messages, relative to that folder): null when there is none or it holds
+// no rule. Reaching it never follows a link.
+std::shared_ptr<const Rules> rules_at(int dirfd, const char* name, std::string_view shown, Trouble& trouble) {
+    int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) return nullptr;
+        if (err == EACCES || err == EPERM) trouble.denied.emplace_back(shown);
+        else if (err == ELOOP || err == ENXIO || err == ENODEV)
+            trouble.failure = Problem{Problem::Kind::NotRegular, std::string(shown), err == ELOOP ? ELOOP : 0};
+        else trouble.failure = Problem{Problem::Kind::Failed, std::string(shown), err};
+        return nullptr;
+    }
     std::string text;
-    if (!read_at(dirfd, name, text)) return nullptr;
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = regular && read_fd(fd, text, kMaxIgnoreFileBytes);
+    ::close(fd);
+    if (!regular) {
+        trouble.failure = Problem{Problem::Kind::NotRegular, std::string(shown), 0};
+        return nullptr;
+    }
+    if (!ok) return nullptr;  // larger than any sane rule file
     auto rules = std::make_shared<Rules>(Rules::from_text(text));
     if (rules->empty()) return nullptr;
     return rules;
 }
 
-// ".git/info/exclude", reached without following any symbolic link.
-std::shared_ptr<const Rules> git_exclude_at(int dirfd) {
+// ".git/info/exclude", reached without following any symbolic link. A .git
+// that is a file (a worktree's) or a link has none here.
+std::shared_ptr<const Rules> git_exclude_at(int dirfd, Trouble& trouble) {
     int git = ::openat(dirfd, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (git < 0) return nullptr;
     int info = ::openat(git, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(git);
     if (info < 0) return nullptr;
-    auto rules = rules_at(info, "exclude");
+    auto rules = rules_at(info, "exclude", ".git/info/exclude", trouble);
     ::close(info);
     return rules;
 }
 
-// Lists a directory and builds its ignore level. Returns errno on failure.
-int open_directory(const std::string& path, bool follow, std::size_t prefix_len, bool ignore_files,
-                   const std::shared_ptr<const Level>& parent, Frame& frame) {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return errno;
+// Lists a folder, opened from the root's descriptor (`relative` empty for
+// the root itself), and builds its ignore level. Returns 0, or the errno of
+// opening or listing it; the folder's other troubles go to `trouble`.
+int open_directory(int root_fd, const std::string& relative, std::size_t prefix_len, bool ignore_files,
+                   const std::shared_ptr<const Level>& parent, Frame& frame, Trouble& trouble) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd;
+    if (relative.empty()) {
+        fd = ::openat(root_fd, ".", flags);
+        if (fd < 0) return errno;
+    } else {
+        fd = beneath::open(root_fd, relative, flags);
+        if (fd < 0) return -fd;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         int err = errno;
         ::close(fd);
         return err;
     }
+    // Closed on every way out, an allocation failure included.
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
     bool has_git = false, has_gitignore = false, has_ignore = false;
-    errno = 0;
-    while (dirent* d = ::readdir(dir)) {
+    int err = read_fault ? read_fault(relative) : 0;
+    while (err == 0) {
+        errno = 0;  // readdir tells its end from an error only through errno
+        dirent* d = ::readdir(dir);
+        if (!d) {
+            err = errno;
+            break;
+        }
         std::string_view name = d->d_name;
         if (name == "." || name == "..") continue;
         EntryKind kind = kind_of_dtype(d->d_type);
         if (d->d_type == DT_UNKNOWN) {
             struct stat st;
-            kind = ::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of_mode(st.st_mode) : EntryKind::Other;
+            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                kind = kind_of_mode(st.st_mode);
+            } else {
+                const int stat_err = errno;
+                if (stat_err == ENOENT) continue;
+                if (stat_err == EACCES || stat_err == EPERM) {
+                    trouble.denied.emplace_back(name);
+                    continue;
+                }
+                trouble.failure = Problem{Problem::Kind::Failed, std::string(name), stat_err};
+                break;
+            }
         }
         if (name == ".git") has_git = true;
-        else if (name == ".gitignore" && kind == EntryKind::File) has_gitignore = true;
-        else if (name == ".ignore" && kind == EntryKind::File) has_ignore = true;
+        else if (name == ".gitignore") has_gitignore = true;
+        else if (name == ".ignore") has_ignore = true;
         frame.entries.push_back({std::string(name), kind});
     }
-    int err = errno;
     auto level = std::make_shared<Level>();
     level->parent = parent;
-    if (ignore_files) {
-        if (has_ignore) level->ignore = rules_at(fd, ".ignore");
-        if (has_gitignore) level->gitignore = rules_at(fd, ".gitignore");
-        if (has_git) level->exclude = git_exclude_at(fd);
+    if (err == 0 && !trouble.failure && ignore_files) {
+        if (has_ignore) level->ignore = rules_at(fd, ".ignore", ".ignore", trouble);
+        if (has_gitignore && !trouble.failure) level->gitignore = rules_at(fd, ".gitignore", ".gitignore", trouble);
+        if (has_git && !trouble.failure) level->exclude = git_exclude_at(fd, trouble);
     }
-    ::closedir(dir);
+    closer.reset();
     if (err != 0) return err;
 
     if (level->ignore) level->ignore_chain.push_back({level->ignore.get(), prefix_len});
@@ -214,20 +265,34 @@ struct Listed {
     };
     std::string names;  // the kept entries' names, back to back
     std::vector<Item> items;
+    bool denied = false;                      // the folder itself cannot be read
+    std::vector<std::string> denied_names;    // entries below it that cannot be read
 };
 
 struct DirWork {
     Listed* node;
-    std::string path;
     std::string relative;
     std::shared_ptr<const Level> parent;  // null for the root
 };
 
 class Lister {
 public:
-    Lister(const Options& options, DirWork root) : options_(options) { stack_.push_back(std::move(root)); }
+    Lister(const Options& options, std::string root) : options_(options), root_(std::move(root)) {}
 
-    void run() {
+    // Starts the listing at the root's descriptor; without one, records
+    // why as the failure and lists nothing.
+    void start(int root_fd, Listed* tree, int open_error) {
+        root_fd_ = root_fd;
+        if (root_fd < 0) {
+            fail(Problem{beneath::is_denied(open_error) ? Problem::Kind::Denied : Problem::Kind::Failed, root_,
+                         open_error, true});
+            pending_ = 0;
+            return;
+        }
+        stack_.push_back({tree, {}, nullptr});
+    }
+
+    void run() noexcept {
         std::vector<DirWork> found;
         for (;;) {
             DirWork work;
@@ -238,27 +303,73 @@ public:
                 work = std::move(stack_.back());
                 stack_.pop_back();
             }
-            read(work, found);
+            try {
+                read(work, found);
+            } catch (const std::bad_alloc&) {
+                fail(Problem{Problem::Kind::Failed, path_of(work.relative), ENOMEM});
+                found.clear();
+            }
             std::lock_guard lock(mutex_);
+            if (failure_) {
+                // Nothing more is read: the listing is incomplete anyway.
+                pending_ -= stack_.size();
+                stack_.clear();
+                found.clear();
+            }
             // Reversed, so that the next pop takes the first subdirectory:
             // the order of reading then stays close to the walk's.
-            for (auto it = found.rbegin(); it != found.rend(); ++it) stack_.push_back(std::move(*it));
-            pending_ += found.size();
+            std::size_t pushed = 0;
+            try {
+                for (auto it = found.rbegin(); it != found.rend(); ++it, ++pushed) stack_.push_back(std::move(*it));
+            } catch (const std::bad_alloc&) {
+                record(Problem{Problem::Kind::Failed, path_of(work.relative), ENOMEM});
+                pending_ -= stack_.size() - pushed;
+                pushed = 0;
+                stack_.clear();
+            }
+            pending_ += pushed;
             --pending_;
-            if (pending_ == 0 || found.size() > 1) ready_.notify_all();
-            else if (found.size() == 1) ready_.notify_one();
+            if (pending_ == 0 || pushed > 1) ready_.notify_all();
+            else if (pushed == 1) ready_.notify_one();
             found.clear();
         }
     }
 
+    const std::optional<Problem>& failure() const { return failure_; }
+
 private:
+    std::string path_of(std::string_view relative) const { return relative.empty() ? root_ : join(root_, relative); }
+
+    void record(Problem problem) {
+        if (!failure_) failure_ = std::move(problem);
+    }
+    void fail(Problem problem) {
+        std::lock_guard lock(mutex_);
+        record(std::move(problem));
+    }
+
     void read(const DirWork& work, std::vector<DirWork>& found) {
         const bool is_root = work.parent == nullptr;
         Frame frame;
-        if (open_directory(work.path, is_root, is_root ? 0 : work.relative.size() + 1, options_.ignore_files,
-                           work.parent, frame))
-            return;
+        Trouble trouble;
         Listed& node = *work.node;
+        if (int err = open_directory(root_fd_, work.relative, is_root ? 0 : work.relative.size() + 1,
+                                     options_.ignore_files, work.parent, frame, trouble)) {
+            if (beneath::is_denied(err)) {
+                if (is_root) fail(Problem{Problem::Kind::Denied, root_, err, true});
+                else node.denied = true;
+            } else if (is_root || !beneath::is_gone(err)) {
+                fail(Problem{Problem::Kind::Failed, path_of(work.relative), err, is_root});
+            }
+            return;  // a folder that vanished or turned into a link is left out
+        }
+        if (trouble.failure) {
+            trouble.failure->path = path_of(work.relative.empty() ? trouble.failure->path
+                                                                  : work.relative + "/" + trouble.failure->path);
+            fail(std::move(*trouble.failure));
+            return;
+        }
+        node.denied_names = std::move(trouble.denied);
         std::string relative;
         for (const RawEntry& raw : frame.entries) {
             if (raw.kind != EntryKind::File && raw.kind != EntryKind::Directory) continue;
@@ -269,27 +380,38 @@ private:
             node.items.push_back({node.names.size(), nullptr});
             if (!is_dir) continue;
             node.items.back().dir = std::make_unique<Listed>();
-            found.push_back({node.items.back().dir.get(), join(work.path, raw.name), relative, frame.level});
+            found.push_back({node.items.back().dir.get(), relative, frame.level});
         }
     }
 
     const Options& options_;
+    std::string root_;
+    int root_fd_ = -1;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::vector<DirWork> stack_;
     std::size_t pending_ = 1;  // directories pushed and not yet read
+    std::optional<Problem> failure_;
 };
 
-// The files of the finished tree in walk order, releasing it as it goes.
-void flatten(std::unique_ptr<Listed> root, PathList& out) {
+// The files of the finished tree in walk order, releasing it as it goes; the
+// folders and ignore files left out for permission, in the same order.
+void flatten(std::unique_ptr<Listed> root, std::string_view root_text, PathList& out, std::vector<Problem>& denied) {
     struct Open {
         std::unique_ptr<Listed> node;
         std::size_t next = 0;
         std::size_t prefix = 0;  // length of the directory's relative path and "/"
     };
-    std::vector<Open> stack;
-    stack.push_back({std::move(root), 0, 0});
     std::string relative;
+    auto deny = [&](std::string_view name) {
+        std::string below = relative;
+        below += name;
+        denied.push_back({Problem::Kind::Denied, below.empty() ? std::string(root_text) : join(root_text, below),
+                          EACCES});
+    };
+    std::vector<Open> stack;
+    for (const auto& name : root->denied_names) deny(name);
+    stack.push_back({std::move(root), 0, 0});
     while (!stack.empty()) {
         Open& open = stack.back();
         if (open.next == open.node->items.size()) {
@@ -305,8 +427,13 @@ void flatten(std::unique_ptr<Listed> root, PathList& out) {
             out.push_back(relative);
             continue;
         }
+        if (item.dir->denied) {
+            deny("");
+            continue;
+        }
         const std::size_t prefix = relative.size() + 1;
         relative += '/';
+        for (const auto& name : item.dir->denied_names) deny(name);
         stack.push_back({std::move(item.dir), 0, prefix});
     }
 }
@@ -357,31 +484,71 @@ void PathList::get(std::size_t i, std::string& out) const {
 
 struct Listing::State {
     State(std::string_view root, const Options& options)
-        : tree(std::make_unique<Listed>()), lister(options, {tree.get(), std::string(root), {}, nullptr}) {}
+        : root_text(root), tree(std::make_unique<Listed>()), lister(options, std::string(root)) {
+        root_fd = ::open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        lister.start(root_fd, tree.get(), root_fd < 0 ? errno : 0);
+    }
+    ~State() {
+        if (root_fd >= 0) ::close(root_fd);
+    }
+    std::string root_text;
+    int root_fd = -1;
     std::unique_ptr<Listed> tree;
     Lister lister;
+    std::vector<Problem> denied;
+    std::optional<Problem> failure;
 };
 
 Listing::Listing(std::string_view root, const Options& options) : state_(std::make_unique<State>(root, options)) {}
 Listing::~Listing() = default;
 
-void Listing::run() { state_->lister.run(); }
+void Listing::run() noexcept { state_->lister.run(); }
 
 PathList Listing::files() {
     PathList files;
-    if (state_->tree) flatten(std::move(state_->tree), files);
+    if (!state_->tree) return files;
+    state_->failure = state_->lister.failure();
+    if (state_->failure) {
+        state_->tree.reset();
+        return files;
+    }
+    flatten(std::move(state_->tree), state_->root_text, files, state_->denied);
     return files;
 }
 
+const std::vector<Problem>& Listing::denied() const { return state_->denied; }
+const std::optional<Problem>& Listing::failure() const {
+    return state_->tree ? state_->lister.failure() : state_->failure;
+}
+int Listing::root_fd() const { return state_->root_fd; }
+
 void walk(std::string_view root, const Options& options, const EntryCallback& on_entry,
           const ErrorCallback& on_error) {
+    const std::string root_text(root);
+    const int root_fd = ::open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) {
+        if (on_error) on_error(root, errno);
+        return;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{root_fd};
+    auto report = [&](std::string_view path, Trouble& trouble) {
+        if (!on_error) return;
+        for (const auto& name : trouble.denied) on_error(join(path, name), EACCES);
+        if (trouble.failure) on_error(join(path, trouble.failure->path), trouble.failure->error);
+    };
     std::vector<Frame> stack;
     stack.emplace_back();
-    stack.back().path = std::string(root);
-    if (int err = open_directory(stack.back().path, true, 0, options.ignore_files, nullptr, stack.back())) {
+    stack.back().path = root_text;
+    Trouble trouble;
+    if (int err = open_directory(root_fd, "", 0, options.ignore_files, nullptr, stack.back(), trouble)) {
         if (on_error) on_error(root, err);
         return;
     }
+    report(root_text, trouble);
+    if (trouble.failure) return;
     Entry entry;
     while (!stack.empty()) {
         Frame& frame = stack.back();
@@ -402,11 +569,14 @@ void walk(std::string_view root, const Options& options, const EntryCallback& on
         child.path = entry.path;
         child.relative = entry.relative;
         std::shared_ptr<const Level> parent = frame.level;
-        if (int err = open_directory(child.path, false, entry.relative.size() + 1, options.ignore_files, parent,
-                                     child)) {
+        Trouble child_trouble;
+        if (int err = open_directory(root_fd, child.relative, entry.relative.size() + 1, options.ignore_files, parent,
+                                     child, child_trouble)) {
             if (on_error) on_error(child.path, err);
             continue;
         }
+        report(child.path, child_trouble);
+        if (child_trouble.failure) continue;
         stack.push_back(std::move(child));
     }
 }
@@ -418,5 +588,9 @@ bool read_regular_file(const std::string& path, std::string& out, std::size_t ma
     ::close(fd);
     return ok;
 }
+
+namespace test_hooks {
+void set_read_fault(std::function<int(std::string_view)> fault) { read_fault = std::move(fault); }
+}  // namespace test_hooks
 
 }  // namespace kestrune::walk

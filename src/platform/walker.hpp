@@ -19,14 +19,19 @@
 // configuration, no global excludes file. Hidden entries are visited.
 //
 // Symbolic links are reported, never followed (the root itself is opened
-// through them). Entries that are not directories are never opened. An
-// ignore file is read only when it is a regular file. A directory that
-// cannot be read is reported through on_error and skipped.
+// through them): every folder below the root is opened from the root's
+// descriptor with no link in any component, so a folder swapped for a link
+// while the walk runs is not entered. Entries that are not directories are
+// never opened. An ignore file must be a regular file: a link or another
+// kind at its name is a Problem::Kind::NotRegular. walk() reports a folder
+// that cannot be read through on_error and skips it; a Listing keeps
+// account (see Problem).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,24 +87,48 @@ private:
     std::size_t count_ = 0;
 };
 
+// Why a listing is not the whole tree.
+struct Problem {
+    enum class Kind {
+        Denied,      // a folder or ignore file that cannot be read for permission: left out
+        NotRegular,  // an ignore file that is a symbolic link or not a regular file
+        Failed,      // any other failure to open or list (descriptors, memory, I/O)
+    };
+    Kind kind = Kind::Failed;
+    std::string path;  // the root text joined with the relative path, as Entry::path
+    int error = 0;     // the errno; ELOOP for a link
+    bool root = false;  // the root itself
+};
+
 // A listing of the relative paths of the regular files (EntryKind::File)
 // that walk() visits, in the order it visits them, made by every thread that
-// calls run(). Directories that cannot be read are skipped, as walk() skips
-// them. The threads can go on to other work with the list, so that a program
-// starts its threads once.
+// calls run(). Folders that vanished or turned into links are left out
+// without a word; those that cannot be read for permission are left out and
+// named in denied(); any other failure stops the listing (failure()). The
+// threads can go on to other work with the list, so that a program starts
+// its threads once.
 class Listing {
 public:
-    Listing(std::string_view root, const Options& options);  // options kept by reference
+    // Opens the root (following links); options kept by reference.
+    Listing(std::string_view root, const Options& options);
     ~Listing();
     Listing(const Listing&) = delete;
     Listing& operator=(const Listing&) = delete;
 
-    // Reads directories until none is left; callable on any number of
-    // threads at once. When it returns on any thread, every directory has
-    // been read.
-    void run();
-    // The list, once: after run() has returned.
+    // Reads directories until none is left or one fails; callable on any
+    // number of threads at once. When it returns on any thread, every
+    // directory has been read. Never throws: running out of memory is a
+    // failure (ENOMEM).
+    void run() noexcept;
+    // The list, once: after run() has returned. Empty after a failure.
     PathList files();
+    // After run(): the folders and ignore files left out for permission, in
+    // walk order, and the failure that makes the list incomplete.
+    const std::vector<Problem>& denied() const;
+    const std::optional<Problem>& failure() const;
+    // The root's descriptor (-1 when it could not be opened), for opening
+    // the listed files beneath it; open while the Listing lives.
+    int root_fd() const;
 
 private:
     struct State;
@@ -109,6 +138,13 @@ private:
 // Reads a small regular file without following a symbolic link and without
 // blocking on FIFOs or devices. Fails for anything else.
 bool read_regular_file(const std::string& path, std::string& out, std::size_t max_bytes);
+
+namespace test_hooks {
+// Called before a folder is listed with its relative path ("" for the
+// root); a non-zero errno makes readdir fail with it. Set it only while no
+// walk runs.
+void set_read_fault(std::function<int(std::string_view relative)> fault);
+}  // namespace test_hooks
 
 template <class F>
 void PathList::for_each(F&& f) const {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -379,7 +381,11 @@ TEST(Scan, AliasPassReadsOnlyTheFilesReadInTheScan) {
     options.alias_styles = {AliasStyle::PascalCase};
     auto [keys, warning] = prepare_keys(std::vector<std::string>{kKey}, {});
     std::vector<std::string> warnings;
-    const auto refs = build_alias_matcher(t.root(), files, {1, 0, 1}, keys, {}, options, warnings);
+    std::optional<CliError> failure;
+    const int root_fd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto refs = build_alias_matcher(t.root(), root_fd, files, {1, 0, 1}, keys, {}, options, warnings, failure);
+    ::close(root_fd);
+    EXPECT_FALSE(failure);
     std::vector<std::string> got;
     for (const auto& ref : refs) got.push_back(ref.path);
     EXPECT_EQ(got, (std::vector<std::string>{"a.ts", "c.ts"}));

@@ -139,11 +139,17 @@ TEST(Walker, SpecialEntriesAreReportedNotFollowed) {
     t.symlink("real", "dirlink");
     t.symlink("real/a.txt", "filelink");
     ASSERT_EQ(::mkfifo(t.path("pipe").c_str(), 0644), 0);
-    ASSERT_EQ(::mkfifo(t.path("real/.gitignore").c_str(), 0644), 0);  // never opened for reading
     Seen s = run(t.root());
     EXPECT_EQ(s.files, (std::set<std::string>{"real/a.txt"}));
     EXPECT_EQ(s.links, (std::set<std::string>{"dirlink", "filelink"}));
-    EXPECT_EQ(s.others, (std::set<std::string>{"pipe", "real/.gitignore"}));
+    EXPECT_EQ(s.others, (std::set<std::string>{"pipe"}));
+    EXPECT_TRUE(s.errors.empty());
+    // An ignore file must be a regular file: a FIFO there is refused without
+    // blocking, and its folder is not walked.
+    ASSERT_EQ(::mkfifo(t.path("real/.gitignore").c_str(), 0644), 0);
+    s = run(t.root());
+    EXPECT_TRUE(s.files.empty());
+    EXPECT_EQ(s.errors, std::vector<std::string>{t.path("real/.gitignore")});
     std::string out;
     EXPECT_FALSE(read_regular_file(t.path("pipe"), out, 100));  // never blocks
     EXPECT_FALSE(read_regular_file(t.path("filelink"), out, 100));

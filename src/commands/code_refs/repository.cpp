@@ -213,6 +213,21 @@ CliError cannot_tell_repository() {
                                        kPublicGithubHost));
 }
 
+// A .git that is a link or neither a folder nor a regular file is refused:
+// the checkout supplies it, and a link could point anywhere.
+Result<void> check_dot_git(const fs::path& dir) {
+    std::error_code ec;
+    const fs::path dot_git = dir / ".git";
+    const fs::file_status status = fs::symlink_status(dot_git, ec);
+    if (ec || status.type() == fs::file_type::not_found || fs::is_directory(status) || fs::is_regular_file(status))
+        return {};
+    const std::string shown = unicode::lossy_utf8(dot_git.string());
+    if (fs::is_symlink(status))
+        return fail(CliError::usage(fmt::format(
+            "cannot read {}: a symbolic link; .git must be a folder or a regular file inside the checkout", shown)));
+    return fail(CliError::usage(fmt::format("cannot read {}: not a regular file", shown)));
+}
+
 }  // namespace
 
 std::optional<std::string> read_trimmed_file(const fs::path& path) {
@@ -225,7 +240,8 @@ std::optional<GitDirs> find_git_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::path dot_git = dir / ".git";
     fs::path git_dir;
-    if (fs::is_directory(dot_git, ec)) {
+    // The checkout supplies .git: a link there is not followed.
+    if (fs::is_directory(fs::symlink_status(dot_git, ec))) {
         git_dir = dot_git;
     } else {
         auto text = read_text_below(dir, ".git", kSmallFileLimit);
@@ -385,6 +401,7 @@ std::optional<std::string> browse_url_template_for(const std::optional<std::stri
 }
 
 Result<RepositoryInfo> detect_repository_info(const ScanArgs& args, const EnvMap& env) {
+    if (auto checked = check_dot_git(args.dir); !checked) return fail(checked.error());
     std::optional<GitDirs> git_dirs = find_git_dirs(args.dir);
     HeadState head = git_dirs ? read_head(*git_dirs) : HeadState{};
 
