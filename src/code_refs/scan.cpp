@@ -550,8 +550,11 @@ Result<ScanReport> scan(std::string_view root, std::span<const std::string> keys
     const unsigned threads =
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     walk::Listing listing(root, walk_options);
-    const bool key_has_replacement = std::any_of(prepared.keys.begin(), prepared.keys.end(), [](const auto& key) {
-        return key.find("\xEF\xBF\xBD") != std::string::npos;
+    // Only a key that holds U+FFFD, or is not UTF-8 itself (part of U+FFFD's
+    // bytes, say), can hit in a repaired text where the bytes as read hold
+    // no hit.
+    const bool keys_need_text = std::any_of(prepared.keys.begin(), prepared.keys.end(), [](const auto& key) {
+        return key.find("\xEF\xBF\xBD") != std::string::npos || !valid_utf8(key);
     });
     Shared shared{prepared,
                   *matcher,
@@ -560,7 +563,7 @@ Result<ScanReport> scan(std::string_view root, std::span<const std::string> keys
                   std::string(root),
                   listing.root_fd(),
                   ReferenceCollector(prepared.keys.size()),
-                  key_has_replacement,
+                  keys_need_text,
                   {},
                   {},
                   {},

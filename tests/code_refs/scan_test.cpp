@@ -9,6 +9,7 @@
 
 #include "code_refs/scan_detail.hpp"
 #include "platform/temp_tree.hpp"
+#include "platform/unicode.hpp"
 
 namespace kestrune::code_refs {
 namespace {
@@ -85,6 +86,26 @@ TEST(Scan, KeyWithReplacementCharacter) {
         ScanOptions options;
         options.threads = threads;
         EXPECT_EQ(paths(scan(t.root(), {"odd\uFFFD-flag"}, options)), (std::set<std::string>{"a.ts", "b.ts"}));
+    }
+}
+
+// A file that is not UTF-8 gives the references of the same file made valid,
+// whatever the keys: also keys that hold only part of U+FFFD's bytes, which
+// the library takes as they are.
+TEST(Scan, InvalidFileEqualsItsRepairedText) {
+    const std::string bad = "get('/ofrep/v1/evaluate/flags/new-flag\xff')\n";
+    TempTree raw, repaired;
+    raw.file("a.ts", bad);
+    repaired.file("a.ts", unicode::lossy_utf8(bad));
+    for (const std::string& key : {std::string("new-flag\uFFFD"), std::string("new-flag\xEF"),
+                                   std::string("new-flag\xEF\xBF"), std::string("new-flag")}) {
+        const ScanReport expected = scan(repaired.root(), {key});
+        EXPECT_FALSE(expected.references.empty()) << key;
+        for (unsigned threads : {1u, 3u}) {
+            ScanOptions options;
+            options.threads = threads;
+            EXPECT_TRUE(scan(raw.root(), {key}, options) == expected) << key << ", " << threads << " threads";
+        }
     }
 }
 
