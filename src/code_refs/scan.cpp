@@ -576,12 +576,17 @@ Result<ScanReport> scan(std::string_view root, std::span<const std::string> keys
 
     // What could not be read for permission, folders (and ignore files)
     // first, in walk order, then files in list order.
+    // An unreadable ignore file is listed as a file too: it is named once.
     std::uint64_t denied = listing.denied().size();
     for (const auto& problem : listing.denied()) report.warnings.push_back(denied_warning(problem.path));
     if (std::find(shared.read.begin(), shared.read.end(), kDenied) != shared.read.end()) {
         shared.files.for_each([&](std::size_t i, const std::string& relative) {
             if (shared.read[i] != kDenied) return;
-            report.warnings.push_back(denied_warning(describe_scanned_file(root, relative, {}).full_path));
+            const std::string path = describe_scanned_file(root, relative, {}).full_path;
+            const auto& named = listing.denied();
+            if (std::any_of(named.begin(), named.end(), [&](const walk::Problem& p) { return p.path == path; }))
+                return;
+            report.warnings.push_back(denied_warning(path));
             ++denied;
         });
     }

@@ -1,9 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 
 #include "commands/code_refs/checkout.hpp"
+#include "platform/beneath.hpp"
 #include "platform/json.hpp"
 #include "support/gunzip.hpp"
 
@@ -351,6 +354,27 @@ TEST(ScanCommand, BadInput) {
         {"configuration not TOML",
          [](Scan& s, auto&) { s.dir.write("co/.kestrune/code-refs.toml", "exclude = [\n"); },
          2, StartsWith("error: invalid "), 0},
+        {"configuration a link to the environment",
+         [](Scan& s, auto&) {
+             std::filesystem::create_directories(s.dir.path("co/.kestrune"));
+             std::filesystem::create_symlink("/proc/self/environ", s.dir.path("co/.kestrune/code-refs.toml"));
+         },
+         2,
+         ::testing::AllOf(HasSubstr("/co/.kestrune/code-refs.toml: a symbolic link; the scanner config must be a "
+                                    "regular file inside the checkout\n"),
+                          Not(HasSubstr("KESTRUNE_TOKEN"))),
+         0},
+        {".git a link",
+         [](Scan& s, auto&) {
+             std::filesystem::rename(s.dir.path("co/.git"), s.dir.path("git"));
+             std::filesystem::create_symlink("../git", s.dir.path("co/.git"));
+         },
+         2, HasSubstr("/co/.git: a symbolic link; .git must be a folder or a regular file inside the checkout\n"), 0},
+        {"descriptors run out while scanning",
+         [](Scan&, auto&) {
+             beneath::test_hooks::set_open_fault([](std::string_view p) { return p == "src/app.js" ? EMFILE : 0; });
+         },
+         1, ::testing::EndsWith("/co/src/app.js: Too many open files (os error 24)\n"), 2},
         {"redaction pattern does not compile",
          [](Scan&, auto& args) { args = {"--redact", "a("}; },
          2, StartsWith("error: invalid --redact pattern 'a(': "), 0},
@@ -458,6 +482,7 @@ TEST(ScanCommand, BadInput) {
         if (!has_dir) full.insert(full.end(), {"--dir", scan.co()});
         full.insert(full.end(), args.begin(), args.end());
         RunResult r = run_kestrune(full, scan.env);
+        beneath::test_hooks::set_open_fault({});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_THAT(r.err, c.err);
         EXPECT_EQ(r.out, "");
