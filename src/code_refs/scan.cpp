@@ -309,12 +309,18 @@ struct Shared {
     std::mutex mutex;                // guards definitions and failure
     std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
     std::optional<CliError> failure;
+    CliError out_of_memory;  // made beforehand: when memory runs out, no message can be made
 
     // Records the first failure and lets no thread take another file.
     void fail(CliError error) {
         next.store(std::numeric_limits<std::size_t>::max() / 2, std::memory_order_relaxed);
         std::lock_guard lock(mutex);
         if (!failure) failure = std::move(error);
+    }
+    void fail_out_of_memory() noexcept {
+        next.store(std::numeric_limits<std::size_t>::max() / 2, std::memory_order_relaxed);
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::move(out_of_memory);
     }
 };
 
@@ -402,7 +408,7 @@ void list_and_match(walk::Listing& listing, Shared& shared, unsigned threads) {
             if (after_listing_hook) after_listing_hook();
             list_complete = true;
         } catch (const std::bad_alloc&) {
-            shared.fail(out_of_memory(shared.root));
+            shared.fail_out_of_memory();
         }
     };
     auto work = [&](unsigned k) noexcept {
@@ -413,9 +419,13 @@ void list_and_match(walk::Listing& listing, Shared& shared, unsigned threads) {
             TextBuffer buffer(space.slot(k));
             match_files(shared, buffer);
         } catch (const std::bad_alloc&) {
-            shared.fail(out_of_memory(shared.root));
-        } catch (...) {
-            shared.fail(CliError::other(fmt::format("cannot scan {}", unicode::lossy_utf8(shared.root))));
+            shared.fail_out_of_memory();
+        } catch (const std::exception& e) {
+            try {
+                shared.fail(CliError::other(fmt::format("cannot scan {}: {}", unicode::lossy_utf8(shared.root), e.what())));
+            } catch (...) {
+                shared.fail_out_of_memory();
+            }
         }
     };
     std::vector<std::thread> workers;
@@ -568,7 +578,8 @@ Result<ScanReport> scan(std::string_view root, std::span<const std::string> keys
                   {},
                   {},
                   {},
-                  {}};
+                  {},
+                  out_of_memory(root)};
     list_and_match(listing, shared, threads);
     if (const auto& problem = listing.failure()) return fail(listing_error(*problem));
     if (shared.failure) return fail(std::move(*shared.failure));

@@ -277,7 +277,8 @@ struct DirWork {
 
 class Lister {
 public:
-    Lister(const Options& options, std::string root) : options_(options), root_(std::move(root)) {}
+    Lister(const Options& options, std::string root)
+        : options_(options), root_(std::move(root)), spare_{Problem::Kind::Failed, root_, ENOMEM} {}
 
     // Starts the listing at the root's descriptor; without one, records
     // why as the failure and lists nothing.
@@ -303,13 +304,15 @@ public:
                 work = std::move(stack_.back());
                 stack_.pop_back();
             }
+            bool out_of_memory = false;
             try {
                 read(work, found);
             } catch (const std::bad_alloc&) {
-                fail(Problem{Problem::Kind::Failed, path_of(work.relative), ENOMEM});
+                out_of_memory = true;
                 found.clear();
             }
             std::lock_guard lock(mutex_);
+            if (out_of_memory) record_out_of_memory(work.relative);
             if (failure_) {
                 // Nothing more is read: the listing is incomplete anyway.
                 pending_ -= stack_.size();
@@ -322,7 +325,7 @@ public:
             try {
                 for (auto it = found.rbegin(); it != found.rend(); ++it, ++pushed) stack_.push_back(std::move(*it));
             } catch (const std::bad_alloc&) {
-                record(Problem{Problem::Kind::Failed, path_of(work.relative), ENOMEM});
+                record_out_of_memory(work.relative);
                 pending_ -= stack_.size() - pushed;
                 pushed = 0;
                 stack_.clear();
@@ -342,6 +345,16 @@ private:
 
     void record(Problem problem) {
         if (!failure_) failure_ = std::move(problem);
+    }
+    // With the lock held. Naming the folder takes memory, which may be what
+    // ran out: the root's name, made beforehand, stands in then.
+    void record_out_of_memory(std::string_view relative) noexcept {
+        if (failure_) return;
+        try {
+            failure_ = Problem{Problem::Kind::Failed, path_of(relative), ENOMEM};
+        } catch (const std::bad_alloc&) {
+            failure_ = std::move(spare_);
+        }
     }
     void fail(Problem problem) {
         std::lock_guard lock(mutex_);
@@ -392,6 +405,7 @@ private:
     std::vector<DirWork> stack_;
     std::size_t pending_ = 1;  // directories pushed and not yet read
     std::optional<Problem> failure_;
+    Problem spare_;  // the failure when memory runs out
 };
 
 // The files of the finished tree in walk order, releasing it as it goes; the
