@@ -149,6 +149,18 @@ int read_whole(int fd, std::size_t size, std::string& text) {
     return err;
 }
 
+// Reads an opened file to scan of `size` bytes whole into `text` as valid
+// UTF-8, and closes it: 0, -1 when it is not scanned, or the errno of a
+// read error.
+int read_opened_as_text(int fd, std::size_t size, std::string& text) {
+    const int err = read_whole(fd, size, text);
+    ::close(fd);
+    if (err != 0) return err;
+    if (!scannable(text, size)) return -1;
+    if (!valid_utf8(text)) text = unicode::lossy_utf8(text);
+    return 0;
+}
+
 // Files from this size on are first read in pieces that stay in the
 // processor's caches, each searched for keys as it arrives: most files hold
 // none, and a file that may hold one is read again whole. A whole large file
@@ -486,24 +498,14 @@ ScannedFile describe_scanned_file(std::string_view root, std::string_view raw_re
 bool read_scan_file_into(const std::string& path, std::string& text) {
     int fd;
     std::size_t size;
-    if (!open_for_scan(path, fd, size)) return false;
-    const int err = read_whole(fd, size, text);
-    ::close(fd);
-    if (err != 0 || !scannable(text, size)) return false;
-    if (!valid_utf8(text)) text = unicode::lossy_utf8(text);
-    return true;
+    return open_for_scan(path, fd, size) && read_opened_as_text(fd, size, text) == 0;
 }
 
 int read_scan_file_below(int root_fd, const std::string& relative, std::string& text) {
     int fd;
     std::size_t size;
     if (int opened = open_for_scan(root_fd, relative, fd, size); opened != 0) return opened;
-    const int err = read_whole(fd, size, text);
-    ::close(fd);
-    if (err != 0) return err;
-    if (!scannable(text, size)) return -1;
-    if (!valid_utf8(text)) text = unicode::lossy_utf8(text);
-    return 0;
+    return read_opened_as_text(fd, size, text);
 }
 
 std::optional<std::string> read_scan_file(const std::string& path) {
@@ -601,7 +603,6 @@ Result<ScanReport> scan(std::string_view root, std::span<const std::string> keys
             ++denied;
         });
     }
-    report.unreadable_count = denied;
 
     // Walk order for the alias pass.
     auto by_order = [](const auto& a, const auto& b) { return a.first < b.first; };

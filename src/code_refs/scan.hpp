@@ -65,7 +65,6 @@ struct ScanReport {
     std::uint64_t files_scanned = 0;
     std::uint64_t keys_searched = 0;
     std::uint64_t truncated_count = 0;  // references dropped by the per-key cap
-    std::uint64_t unreadable_count = 0;  // files and folders left out for permission (each named in warnings)
 
     bool operator==(const ScanReport&) const = default;
 };
