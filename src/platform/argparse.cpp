@@ -256,6 +256,44 @@ std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text) 
     return value;
 }
 
+bool looks_like_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
+
+bool takes_as_value(const Arg& arg, std::string_view word) {
+    if (!looks_like_option(word)) return true;
+    switch (arg.hyphen_value) {
+    case HyphenValue::None:
+        return false;
+    case HyphenValue::NegativeNumber:
+        return std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    case HyphenValue::SingleHyphen:
+        return word[1] != '-';
+    }
+    return false;
+}
+
+const Arg* find_long(const Command& cmd, std::string_view name) {
+    for (const Arg& a : cmd.args) {
+        if (a.positional) continue;
+        if (a.long_name == name) return &a;
+        for (const std::string& alias : a.hidden_aliases)
+            if (alias == name) return &a;
+    }
+    return nullptr;
+}
+
+const Arg* find_short(const Command& cmd, char c) {
+    for (const Arg& a : cmd.args)
+        if (!a.positional && a.short_name != 0 && a.short_name == c) return &a;
+    return nullptr;
+}
+
+std::vector<const Arg*> positionals_of(const Command& cmd) {
+    std::vector<const Arg*> out;
+    for (const Arg& a : cmd.args)
+        if (a.positional) out.push_back(&a);
+    return out;
+}
+
 std::string command_line(std::string_view bin, const std::vector<std::string>& path) {
     std::string line(bin);
     for (const std::string& word : path) line += " " + word;

@@ -242,13 +242,25 @@ std::string render_help(const Command& grammar, const std::vector<std::string>& 
     return out;
 }
 
+// Words typed by the user and the program's own name reach the error
+// escaped, so that they cannot drive the terminal. A tip is one line: a tab
+// or line feed in it is escaped too.
 std::string render_error(const Command& grammar, const ParseError& error, std::string_view bin_name) {
-    std::string out = "error: " + error.message + "\n";
+    std::string out = "error: " + unicode::escape_controls(error.message) + "\n";
     if (!error.tips.empty()) {
         out += "\n";
-        for (const std::string& tip : error.tips) out += "  tip: " + tip + "\n";
+        for (const std::string& tip : error.tips) {
+            out += "  tip: ";
+            for (char c : unicode::escape_controls(tip)) {
+                if (c == '\t') out += "\\u{9}";
+                else if (c == '\n') out += "\\u{a}";
+                else out += c;
+            }
+            out += "\n";
+        }
     }
-    if (error.with_usage) out += "\nUsage: " + render_usage(grammar, error.command_path, bin_name) + "\n";
+    if (error.with_usage)
+        out += "\nUsage: " + render_usage(grammar, error.command_path, unicode::escape_controls(bin_name)) + "\n";
     out += "\nFor more information, try '--help'.\n";
     return out;
 }

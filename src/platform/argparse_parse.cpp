@@ -18,51 +18,13 @@ struct Level {
     std::size_t positional_index = 0;
 };
 
-bool looks_like_option(std::string_view token) { return token.size() > 1 && token[0] == '-'; }
-
-// Whether `word` after `arg` is its value, by the argument's own rule for
-// words that start with "-".
-bool takes_as_value(const Arg& arg, std::string_view word) {
-    if (!looks_like_option(word)) return true;
-    switch (arg.hyphen_value) {
-    case HyphenValue::None:
-        return false;
-    case HyphenValue::NegativeNumber:
-        return word.size() > 1 && std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; });
-    case HyphenValue::SingleHyphen:
-        return word[1] != '-';
-    }
-    return false;
-}
+using detail::find_long;
+using detail::find_short;
+using detail::looks_like_option;
+using detail::positionals_of;
+using detail::takes_as_value;
 
 std::string quoted(std::string_view text) { return "'" + unicode::lossy_utf8(text) + "'"; }
-
-// A value within a command line that a tip shows: an empty one can only be
-// typed quoted.
-std::string typed(std::string_view value) { return value.empty() ? quoted(value) : unicode::lossy_utf8(value); }
-
-std::vector<const Arg*> positionals_of(const Command& cmd) {
-    std::vector<const Arg*> out;
-    for (const Arg& a : cmd.args)
-        if (a.positional) out.push_back(&a);
-    return out;
-}
-
-const Arg* find_long(const Command& cmd, std::string_view name) {
-    for (const Arg& a : cmd.args) {
-        if (a.positional) continue;
-        if (a.long_name == name) return &a;
-        for (const std::string& alias : a.hidden_aliases)
-            if (alias == name) return &a;
-    }
-    return nullptr;
-}
-
-const Arg* find_short(const Command& cmd, char c) {
-    for (const Arg& a : cmd.args)
-        if (!a.positional && a.short_name != 0 && a.short_name == c) return &a;
-    return nullptr;
-}
 
 std::string possible_values_line(const Arg& arg) {
     std::string line = "  [possible values: ";
@@ -103,13 +65,8 @@ private:
 
     std::optional<ParseError> check_value(const Level& level, const Arg& arg, const std::string& value) const;
     std::optional<ParseError> record(Level& level, const Arg& arg, std::string value) const;
-    std::optional<ParseError> unknown_long(const Level& level, std::string_view name,
-                                           const std::optional<std::string>& attached,
-                                           const std::vector<std::string>& args, std::size_t next) const;
-    // The words of `args` but those from `option_at` up to `rest`, with
-    // `moved` after the word before `after_command`, each quoted for a shell.
-    std::string moved_line(const std::vector<std::string>& args, std::size_t option_at, std::size_t rest,
-                           std::size_t after_command, const std::string& moved) const;
+    ParseError unknown_long(const Level& level, std::string_view name, const std::optional<std::string>& attached,
+                            const std::vector<std::string>& args, std::size_t next) const;
     std::optional<ParseOutcome> finish(std::vector<Level>& levels) const;
     ParseOutcome help_subcommand(const Level& level, const std::vector<std::string>& args, std::size_t next) const;
 
@@ -176,230 +133,11 @@ std::optional<ParseError> Parser::record(Level& level, const Arg& arg, std::stri
     return std::nullopt;
 }
 
-namespace {
-
-// The commands below `cmd` that have an option `--name` of their own,
-// nearest first: their paths (as words after `cmd`) and the options.
-struct Owner {
-    std::vector<std::string> path;
-    const Arg* arg = nullptr;
-};
-
-std::vector<Owner> commands_with_option(const Command& cmd, std::string_view name) {
-    std::vector<Owner> found;
-    std::vector<std::pair<const Command*, std::vector<std::string>>> queue{{&cmd, {}}};
-    for (std::size_t next = 0; next < queue.size(); ++next) {
-        auto [at, words] = queue[next];
-        for (const Command& sub : at->subcommands) {
-            if (sub.hidden || sub.is_help_command) continue;
-            std::vector<std::string> path = words;
-            path.push_back(sub.name);
-            for (const Arg& a : sub.args)
-                if (!a.positional && !a.hidden && !a.global && a.long_name == name) found.push_back({path, &a});
-            queue.emplace_back(&sub, std::move(path));
-        }
-    }
-    return found;
-}
-
-// The command that the words from `args[from]` on name below `level`, read as
-// the parser reads them: options with the values they take, positionals, and
-// subcommand words, up to "--" or a word that is none of these.
-struct Reading {
-    const Command* cmd = nullptr;
-    std::vector<std::string> path;
-    std::size_t after_command = 0;  // index after the last word naming a command; 0 when none does
-    bool whole = true;              // the command takes every word read
-};
-
-Reading read_command(const Level& level, const std::vector<std::string>& args, std::size_t from) {
-    Reading reading{level.cmd, level.path};
-    std::size_t positional_index = level.positional_index;
-    for (std::size_t i = from; i < args.size() && args[i] != "--"; ++i) {
-        const Command& cmd = *reading.cmd;
-        const std::string& word = args[i];
-        if (word.starts_with("--")) {
-            // An option this command does not know is passed over as a flag.
-            std::string_view body = std::string_view(word).substr(2);
-            if (body.find('=') != std::string_view::npos) continue;
-            const Arg* arg = find_long(cmd, body);
-            if (arg && arg->action == ArgAction::Set && i + 1 < args.size() && takes_as_value(*arg, args[i + 1])) ++i;
-            continue;
-        }
-        if (looks_like_option(word)) continue;  // the built-in -h and -V
-        auto positionals = positionals_of(cmd);
-        if (!cmd.subcommands.empty() && positional_index == 0) {
-            const Command* sub = cmd.find_subcommand(word);
-            if (sub && sub->is_help_command) break;
-            if (sub) {
-                reading.cmd = sub;
-                reading.path.push_back(sub->name);
-                reading.after_command = i + 1;
-                positional_index = 0;
-                continue;
-            }
-            if (positionals.empty()) {
-                reading.whole = false;
-                break;
-            }
-        }
-        if (positional_index >= positionals.size()) reading.whole = false;
-        else if (!positionals[positional_index]->repeatable) ++positional_index;
-    }
-    return reading;
-}
-
-// A word of a command line as a POSIX shell reads it back: bare when every
-// character is literal to any shell, else in single quotes, a quote inside
-// written '\''. Non-ASCII text is quoted too, as shells differ on it. Control
-// characters are shown escaped, so that a tip cannot drive the terminal.
-std::string shell_word(std::string_view word) {
-    auto literal = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-    };
-    std::string text = unicode::lossy_utf8(word);
-    // A leading "=" names a program's path in zsh.
-    if (!text.empty() && text[0] != '=' && std::all_of(text.begin(), text.end(), literal)) return text;
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return unicode::escape_controls(out + "'");
-}
-
-// The names of commands in a tip: "'a'", "'a' and 'b'", "'a', 'b' and 'c'".
-std::string listed(const std::vector<std::string>& names) {
-    std::string out;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        if (k > 0) out += k + 1 == names.size() ? " and " : ", ";
-        out += "'" + names[k] + "'";
-    }
-    return out;
-}
-
-// A positional that `--name` seems to mean: its id or value name holds the
-// name as a word ("--key" for <ID_OR_KEY>).
-const Arg* positional_named(const Command& cmd, std::string_view name) {
-    const std::string wanted = unicode::ascii_lower(name);
-    for (const Arg& a : cmd.args) {
-        if (!a.positional || a.hidden) continue;
-        std::string id = unicode::ascii_lower(a.id) + "_";
-        for (std::size_t start = 0, end; (end = id.find('_', start)) != std::string::npos; start = end + 1)
-            if (id.compare(start, end - start, wanted) == 0) return &a;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-std::string Parser::moved_line(const std::vector<std::string>& args, std::size_t option_at, std::size_t rest,
-                               std::size_t after_command, const std::string& moved) const {
-    std::string line = shell_word(bin_);
-    for (std::size_t k = 1; k < args.size(); ++k) {
-        if (k >= option_at && k < rest) continue;
-        line += " " + shell_word(args[k]);
-        if (k + 1 == after_command) line += " " + moved;
-    }
-    return line;
-}
-
-std::optional<ParseError> Parser::unknown_long(const Level& level, std::string_view name,
-                                               const std::optional<std::string>& attached,
-                                               const std::vector<std::string>& args, std::size_t next) const {
-    std::string lossy = unicode::lossy_utf8(name);
-    const std::string shown = "--" + lossy;
-    auto unexpected = [&](std::vector<std::string> tips) {
-        return error(level, ErrorKind::UnknownArgument, "unexpected argument '" + shown + "' found", std::move(tips));
-    };
-    // An option typed before the command that takes it: the whole line again,
-    // with the option moved after the command's words. The command is read as
-    // the parser would read the moved line: first with the option's value, by
-    // the option's own rule, then without one. A reading that leaves a word
-    // its command cannot take gives way to one that does not.
-    const std::size_t option_at = next - 1;
-    const bool has_value_word = attached || next < args.size();
-    const std::size_t value_rest = attached ? next : next + 1;
-    const Reading with_value = has_value_word ? read_command(level, args, value_rest) : Reading{level.cmd, level.path};
-    const Reading without_value = attached ? with_value : read_command(level, args, next);
-    // Read with a value, the option must take it there; a flag given "=value"
-    // is answered there too.
-    const Arg* value_arg = with_value.cmd != level.cmd ? find_long(*with_value.cmd, name) : nullptr;
-    if (value_arg) {
-        const bool takes_it = value_arg->action == ArgAction::Set
-                                  ? attached || takes_as_value(*value_arg, args[next])
-                                  : attached && value_arg->action == ArgAction::Flag;
-        if (!takes_it) value_arg = nullptr;
-    }
-    const Arg* bare_arg =
-        !attached && without_value.cmd != level.cmd ? find_long(*without_value.cmd, name) : nullptr;
-    for (bool whole : {true, false}) {
-        if (value_arg && (with_value.whole || !whole)) {
-            if (value_arg->action == ArgAction::Flag)
-                return unexpected({"'" + shown + "' belongs after the command '" +
-                                   detail::command_line(bin_, with_value.path) + "' and takes no value"});
-            std::string moved = attached ? shown + "=" + shell_word(*attached) : shown + " " + shell_word(args[next]);
-            return unexpected({"'" + shown + "' belongs after the command: '" +
-                               moved_line(args, option_at, value_rest, with_value.after_command, moved) + "'"});
-        }
-        if (bare_arg && (without_value.whole || !whole)) {
-            const bool value_missing = bare_arg->action == ArgAction::Set && !bare_arg->value_optional;
-            std::string moved = value_missing ? shown + " <" + bare_arg->value_name + ">" : shown;
-            return unexpected({"'" + shown + "' belongs after the command" +
-                               (value_missing ? " and needs a value" : "") + ": '" +
-                               moved_line(args, option_at, next, without_value.after_command, moved) + "'"});
-        }
-    }
-
-    std::optional<std::string> value = attached;
-    if (!value && next < args.size() && !looks_like_option(args[next])) value = args[next];
-    std::vector<std::string> names;
-    for (const Arg& a : level.cmd->args)
-        if (!a.positional && !a.hidden && !a.long_name.empty()) names.push_back(a.long_name);
-    std::vector<std::string> tips;
-    const std::string here = detail::command_line(bin_, level.path);
-    auto elsewhere = commands_with_option(*level.cmd, lossy);
-    const Arg* positional = positional_named(*level.cmd, lossy);
-    std::string near = detail::closest(lossy, names);
-    if (!elsewhere.empty()) {
-        // The command the words name, read as above: with a value when the
-        // option takes one there.
-        const bool value_reading =
-            has_value_word && std::any_of(elsewhere.begin(), elsewhere.end(), [&](const Owner& o) {
-                return o.arg->action == ArgAction::Set && (attached || takes_as_value(*o.arg, args[next]));
-            });
-        const Reading& typed_command = value_reading ? with_value : without_value;
-        if (typed_command.cmd != level.cmd) {
-            // Those sharing most words with the command typed first.
-            auto shared = [&](const Owner& o) {
-                std::size_t n = 0;
-                const std::size_t depth = level.path.size();
-                while (n < o.path.size() && depth + n < typed_command.path.size() &&
-                       o.path[n] == typed_command.path[depth + n])
-                    ++n;
-                return n;
-            };
-            std::stable_sort(elsewhere.begin(), elsewhere.end(),
-                             [&](const Owner& a, const Owner& b) { return shared(a) > shared(b); });
-            constexpr std::size_t kShown = 3;
-            std::vector<std::string> owners;
-            for (std::size_t k = 0; k < elsewhere.size() && k < kShown; ++k)
-                owners.push_back(detail::command_line(here, elsewhere[k].path));
-            tips.push_back("'" + shown + "' is not an option of '" + detail::command_line(bin_, typed_command.path) +
-                           "'; it belongs to " + (elsewhere.size() > kShown ? "commands such as " : "") +
-                           listed(owners));
-        } else {
-            const std::string owner = detail::command_line(here, elsewhere.front().path);
-            tips.push_back("'" + shown + "' belongs to " + (elsewhere.size() > 1 ? "commands such as '" : "'") +
-                           owner + "': put it after the command");
-        }
-    } else if (positional && value) {
-        tips.push_back(arg_display(*positional) + " is given without an option name: '" + here + " " + typed(*value) +
-                       "'");
-    } else if (!near.empty()) {
-        tips.push_back("a similar argument exists: '--" + near + "'");
-    } else if (!positionals_of(*level.cmd).empty()) {
-        tips.push_back("to pass '" + shown + "' as a value, use '-- " + shown + "'");
-    }
-    return unexpected(std::move(tips));
+ParseError Parser::unknown_long(const Level& level, std::string_view name, const std::optional<std::string>& attached,
+                                const std::vector<std::string>& args, std::size_t next) const {
+    const detail::TipPlace place{level.cmd, level.path, level.positional_index, bin_};
+    return error(level, ErrorKind::UnknownArgument, "unexpected argument '--" + unicode::lossy_utf8(name) + "' found",
+                 detail::unknown_option_tips(place, name, attached, args, next));
 }
 
 ParseOutcome Parser::help_subcommand(const Level& level, const std::vector<std::string>& args,
@@ -518,7 +256,7 @@ ParseOutcome Parser::run(const std::vector<std::string>& args) {
             std::optional<std::string> attached;
             if (eq != std::string_view::npos) attached = std::string(body.substr(eq + 1));
             const Arg* arg = find_long(cmd, name);
-            if (!arg) return fail(*unknown_long(level, name.empty() ? body : name, attached, args, i + 1));
+            if (!arg) return fail(unknown_long(level, name.empty() ? body : name, attached, args, i + 1));
             if (arg->action == ArgAction::Help) return help(level.path);
             if (arg->action == ArgAction::Version) {
                 result.kind = ParseOutcome::Kind::Version;
