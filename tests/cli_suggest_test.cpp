@@ -52,6 +52,28 @@ TEST(Suggestions, TipsThatHelp) {
         {{"--context", "edge", "evaluate", "f1"},
          "tip: '--context' belongs after the command and needs a value: "
          "'kestrune edge evaluate --context <CONTEXT> f1'"},
+        // Every option typed before its command moves; each takes its value
+        // by the commands the words can still reach.
+        {{"--query", "a=b", "--query", "c=d", "activity"},
+         "tip: '--query' belongs after the command: 'kestrune activity --query a=b --query c=d'"},
+        {{"--limit", "5", "--offset", "0", "admin", "teams", "list"},
+         "tip: '--limit' belongs after the command: 'kestrune admin teams list --limit 5 --offset 0'"},
+        {{"--limit", "5", "flags", "--name", "x", "list"},
+         "tip: '--limit' belongs after the command: 'kestrune flags list --limit 5 --name x'"},
+        {{"--limit", "--all", "flags", "list"},
+         "tip: '--limit' belongs after the command and needs a value: 'kestrune flags list --limit <LIMIT> --all'"},
+        // An option of a group goes after the group's word.
+        {{"--edge-url", "http://e", "edge", "evaluate", "f1"},
+         "tip: '--edge-url' belongs after the command: 'kestrune edge --edge-url http://e evaluate f1'"},
+        // A value starting with "-" stays with its option: attached, unless
+        // the option takes it as it stands.
+        {{"--limit", "-5", "flags", "list"}, "tip: '--limit' belongs after the command: 'kestrune flags list --limit=-5'"},
+        {{"flags", "--limit", "5", "--tag", "-t", "list", "--env", "prod"},
+         "tip: '--limit' belongs after the command: 'kestrune flags list --limit 5 --tag=-t --env prod'"},
+        {{"--since", "-1h", "metrics", "count"},
+         "tip: '--since' belongs after the command: 'kestrune metrics --since -1h count'"},
+        {{"--name", "a\tb\nc", "flags", "list"},
+         R"(tip: '--name' belongs after the command: 'kestrune flags list --name 'a\u{9}b\u{a}c'')"},
         // A flag keeps no value it refuses.
         {{"--all=false", "flags", "list"}, "tip: '--all' belongs after the command 'kestrune flags list' and takes no value"},
         // The command typed does not take it, or none is: commands that do.
@@ -123,6 +145,14 @@ TEST(Suggestions, MovedLinesParse) {
         {"--data", "{\"key\": \"a\"}", "api", "POST", "/flags"},
         {"--limit=5", "flags", "list", "--env", "prod"},
         {"--name=a b", "flags", "list"},
+        {"--query", "a=b", "--query", "c=d", "activity"},
+        {"--limit", "5", "--offset", "0", "admin", "teams", "list"},
+        {"--limit", "5", "flags", "--name", "x", "list"},
+        {"flags", "--limit", "5", "--name", "x y", "list", "--env", "prod"},
+        {"--edge-url", "http://e", "edge", "evaluate", "--targeting-key", "u", "f1"},
+        {"--limit", "-5", "flags", "list"},
+        {"--name", "-1h", "--tag", "-x", "--owner", "--y", "flags", "list"},
+        {"--since", "-1h", "--query", "-q", "metrics", "count"},
     };
     const std::string lead = "belongs after the command: '";
     for (const auto& args : cases) {
@@ -138,8 +168,21 @@ TEST(Suggestions, MovedLinesParse) {
         ASSERT_FALSE(words.empty()) << r.err;
         EXPECT_EQ(words.front(), "kestrune");
 
-        // The same words, only in another order.
-        std::vector<std::string> typed = args, suggested(words.begin() + 1, words.end());
+        // The same words, only in another order; a value that starts with
+        // "-" may be attached to its option.
+        std::vector<std::string> typed = args, suggested;
+        for (auto word = words.begin() + 1; word != words.end(); ++word) {
+            const std::size_t eq = word->find('=');
+            const bool attached_here = word->starts_with("--") && eq != std::string::npos &&
+                                       word->compare(eq + 1, 1, "-") == 0 &&
+                                       std::ranges::find(args, *word) == args.end();
+            if (!attached_here) {
+                suggested.push_back(*word);
+                continue;
+            }
+            suggested.push_back(word->substr(0, eq));
+            suggested.push_back(word->substr(eq + 1));
+        }
         std::ranges::sort(typed);
         std::ranges::sort(suggested);
         EXPECT_EQ(suggested, typed) << r.err;

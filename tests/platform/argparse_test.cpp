@@ -92,9 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "tip: '--tag' belongs after the command: 'tool run --tag='' x'\n"},
         OutcomeCase{{"--team", "t", "--tag", "a b", "run", "--json", "x"}, Kind::Error,
                     "tip: '--tag' belongs after the command: 'tool --team t run --tag 'a b' --json x'\n"},
-        // The value is read by the option's own rule: "-5" is not one for --n.
-        OutcomeCase{{"--n", "-5", "run", "x"}, Kind::Error,
-                    "tip: '--n' belongs after the command and needs a value: 'tool -5 run --n <N> x'\n"},
+        // A value starting with "-" stays with its option, attached where
+        // the option's own rule would not take it.
+        OutcomeCase{{"--n", "-5", "run", "x"}, Kind::Error, "tip: '--n' belongs after the command: 'tool run --n=-5 x'\n"},
+        OutcomeCase{{"--tag", "--x", "run", "x"}, Kind::Error,
+                    "tip: '--tag' belongs after the command: 'tool run --tag=--x x'\n"},
+        // An option the command below knows is not taken for a value.
+        OutcomeCase{{"--n", "--tag", "a", "run", "x"}, Kind::Error,
+                    "tip: '--n' belongs after the command and needs a value: 'tool run --n <N> --tag a x'\n"},
+        OutcomeCase{{"--sso", "--tag", "a", "run", "x"}, Kind::Error,
+                    "tip: '--sso' belongs after the command: 'tool run --sso --tag a x'\n"},
+        // Every option before its command moves, each with its own value.
+        OutcomeCase{{"--tag", "a", "--n", "-2", "--out=o", "run", "x"}, Kind::Error,
+                    "tip: '--tag' belongs after the command: 'tool run --tag a --n=-2 --out=o x'\n"},
+        // One the command does not know stays where it was typed.
+        OutcomeCase{{"--tag", "a", "--nope", "run", "x"}, Kind::Error,
+                    "tip: '--tag' belongs after the command: 'tool --nope run --tag a x'\n"},
+        // A tip is one line: tab and line feed are escaped in it too.
+        OutcomeCase{{"--tag", "a\tb\nc", "run", "x"}, Kind::Error,
+                    "tip: '--tag' belongs after the command: 'tool run --tag 'a\\u{9}b\\u{a}c' x'\n"},
         // After `help` no word names a command to run.
         OutcomeCase{{"--tag", "a", "help", "run"}, Kind::Error,
                     "tip: '--tag' belongs to 'tool run': put it after the command\n"},
@@ -106,6 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{{"--output", "JSON", "plain"}, Kind::Error,
                     "error: invalid value 'JSON' for '--output <OUTPUT>'\n  [possible values: json, table]\n"},
         OutcomeCase{{"--output", "jsn", "plain"}, Kind::Error, "tip: a similar value exists: 'json'"},
+        // Words quoted in an error cannot drive the terminal.
+        OutcomeCase{{"--output", "\x1b]0;t\a\xc2\x9b", "plain"}, Kind::Error,
+                    "error: invalid value '\\u{1b}]0;t\\u{7}\\u{9b}' for '--output <OUTPUT>'\n"},
+        OutcomeCase{{"--\x1b[31mx"}, Kind::Error, "error: unexpected argument '--\\u{1b}[31mx' found\n"},
+        OutcomeCase{{"run", "x", "-\x1b"}, Kind::Error, "error: unexpected argument '-\\u{1b}' found\n"},
+        OutcomeCase{{"run", "x", "y\x7f"}, Kind::Error, "error: unexpected argument 'y\\u{7f}' found\n"},
+        OutcomeCase{{"group", "\x1b[2J"}, Kind::Error, "error: unrecognized subcommand '\\u{1b}[2J'\n"},
         OutcomeCase{{"--json", "--output", "json", "plain"}, Kind::Error,
                     "error: the argument '--json' cannot be used with '--output <OUTPUT>'"},
         OutcomeCase{{"plain", "--output", "json", "--json"}, Kind::Error,
@@ -225,6 +248,12 @@ TEST(Argparse, RepeatedPositionalTakesTheRest) {
 TEST(Argparse, UsesTheProgramFileName) {
     ParseOutcome out = parse(grammar(), {"./bin/other-name", "--x"});
     EXPECT_NE(out.text.find("Usage: other-name [OPTIONS] <COMMAND>"), std::string::npos) << out.text;
+    // A name that holds a control character is shown escaped under an error.
+    out = parse(grammar(), {"./bin/to\x1b[31mol", "--x"});
+    EXPECT_NE(out.text.find("\nUsage: to\\u{1b}[31mol [OPTIONS] <COMMAND>\n"), std::string::npos) << out.text;
+    out = parse(grammar(), {"./bin/to\x1bol", "--tag", "a", "help", "run"});
+    EXPECT_NE(out.text.find("tip: '--tag' belongs to 'to\\u{1b}ol run': put it after the command\n"), std::string::npos)
+        << out.text;
     // The version names the program itself, whatever the file is called.
     EXPECT_EQ(parse(grammar(), {"./bin/other-name", "-V"}).text, "tool 1.0\n");
     EXPECT_EQ(program_name("", grammar()), "tool");
