@@ -332,6 +332,8 @@ std::string program_name(const std::string& program_path, const Command& grammar
 std::string render_help(const Command& root, const std::vector<std::string>& path, std::string_view bin_name,
                         std::size_t width = kDefaultHelpWidth);
 std::string render_usage(const Command& root, const std::vector<std::string>& path, std::string_view bin_name);
+// Control characters in an error (the words it quotes, its tips and the
+// program name) are shown escaped; in a tip, tab and line feed too.
 std::string render_error(const Command& root, const ParseError& error, std::string_view bin_name);
 
 // How an argument is shown in messages: "--team <TEAM>", "--sso [<SLUG>]", "<SHELL>".

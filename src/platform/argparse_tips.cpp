@@ -2,7 +2,7 @@
 // command belongs, with the whole line again and every such option moved,
 // or else commands that take it, a positional it seems to mean, a near name.
 #include <algorithm>
-#include <cstdint>
+#include <cstddef>
 #include <map>
 #include <optional>
 
@@ -14,30 +14,55 @@ namespace kestrune::argparse::detail {
 
 namespace {
 
-// The options named `--name` of the commands below `cmd`, the help commands
-// excepted: those the words after it can still reach.
-std::vector<const Arg*> options_below(const Command& cmd, std::string_view name) {
-    std::vector<const Arg*> found;
-    for (const Command& sub : cmd.subcommands) {
-        if (sub.is_help_command) continue;
-        if (const Arg* a = find_long(sub, name)) found.push_back(a);
-        auto deeper = options_below(sub, name);
-        found.insert(found.end(), deeper.begin(), deeper.end());
-    }
-    return found;
-}
+// The options of the commands below the one where an unknown option was
+// met, by name, so that each word of a long line is looked up at once.
+class Reach {
+public:
+    explicit Reach(const Command& top) { add(top); }
 
-// Whether `word` is an option of `cmd` or of a command below it, as the
-// parser would read it there: another option rather than a value.
-bool known_option(const Command& cmd, std::string_view word) {
-    if (!looks_like_option(word)) return false;
-    if (word.starts_with("--")) {
-        std::string_view body = word.substr(2);
-        std::string_view name = body.substr(0, body.find('='));
-        return find_long(cmd, name) || !options_below(cmd, name).empty();
+    // The options named `--name` of the commands below `cmd`, the help
+    // commands excepted: those the words after it can still reach.
+    std::vector<const Arg*> below(const Command& cmd, std::string_view name) const {
+        std::vector<const Arg*> found;
+        auto span = spans_.find(&cmd);
+        auto named = by_name_.find(name);
+        if (span == spans_.end() || named == by_name_.end()) return found;
+        for (const auto& [number, arg] : named->second)
+            if (number > span->second.first && number < span->second.second) found.push_back(arg);
+        return found;
     }
-    return std::all_of(word.begin() + 1, word.end(), [&](char c) { return find_short(cmd, c) != nullptr; });
-}
+
+    // Whether `word` is an option of `cmd` or of a command below it, as the
+    // parser would read it there: another option rather than a value.
+    bool known_option(const Command& cmd, std::string_view word) const {
+        if (!looks_like_option(word)) return false;
+        if (word.starts_with("--")) {
+            std::string_view body = word.substr(2);
+            std::string_view name = body.substr(0, body.find('='));
+            return find_long(cmd, name) || !below(cmd, name).empty();
+        }
+        return std::all_of(word.begin() + 1, word.end(), [&](char c) { return find_short(cmd, c) != nullptr; });
+    }
+
+private:
+    // Numbers the commands in depth-first order; those below a command have
+    // the numbers between its own and the end of its span.
+    void add(const Command& cmd) {
+        const std::size_t number = count_++;
+        for (const Arg& a : cmd.args) {
+            if (a.positional) continue;
+            by_name_[a.long_name].emplace_back(number, &a);
+            for (const std::string& alias : a.hidden_aliases) by_name_[alias].emplace_back(number, &a);
+        }
+        for (const Command& sub : cmd.subcommands)
+            if (!sub.is_help_command) add(sub);
+        spans_[&cmd] = {number, count_};
+    }
+
+    std::size_t count_ = 0;
+    std::map<const Command*, std::pair<std::size_t, std::size_t>> spans_;
+    std::map<std::string, std::vector<std::pair<std::size_t, const Arg*>>, std::less<>> by_name_;
+};
 
 // An option met while the line is read that the command where it stands
 // does not know: one typed before its command, or a mistake.
@@ -64,64 +89,89 @@ struct Reading {
         after.push_back(after_word);
         path.push_back(sub->name);
     }
+    // The words naming commands[k], below the root.
+    std::vector<std::string> path_to(std::size_t k) const {
+        return {path.begin(), path.end() - static_cast<std::ptrdiff_t>(commands.size() - 1 - k)};
+    }
 };
 
-// Alternative readings beyond this many are not tried: each option takes
-// the value its commands suggest first.
+// Readings tried at most, and the longest line read in more than one way:
+// beyond them each option takes the reading its commands suggest first.
 constexpr std::size_t kReadings = 64;
+constexpr std::size_t kBranchingWords = 256;
 
-// Every reading of the words from `args[from]` on, up to "--" or a word
-// that ends the reading. An option of the command at hand takes its value
-// by its own rule. A stray one is read both with and without the next word
-// as its value, since which command takes it is not known yet: first with
-// it when a command below takes a value there, unless the word is an option
-// those commands know.
+// The readings of the words after an unknown option, up to "--" or a word
+// that ends the reading, in the order of preference. An option of the
+// command at hand takes its value by its own rule. A stray one is read both
+// with and without the next word as its value, since which command takes it
+// is not known yet: first with it when a command below takes a value there,
+// unless the word is an option those commands know. One that no command
+// below has is read first as the parser reads an unknown option: alone.
 class LineReader {
 public:
-    explicit LineReader(const std::vector<std::string>& args) : args_(args) {}
+    LineReader(const std::vector<std::string>& args, const Reach& reach) : args_(args), reach_(reach) {}
 
     std::vector<Reading> read(Reading start, std::size_t positional_index, Stray first) {
-        stray(std::move(start), positional_index, std::move(first));
+        Place place{std::move(start), positional_index, 0};
+        place.from = stray(place, std::move(first));
+        words(std::move(place));
+        // The other ways, the last one left first: the order a depth-first
+        // search over each option's two readings would take.
+        while (!others_.empty()) {
+            Place other = std::move(others_.back());
+            others_.pop_back();
+            words(std::move(other));
+        }
         return std::move(readings_);
     }
 
 private:
+    // A reading under way and where it goes on.
+    struct Place {
+        Reading reading;
+        std::size_t positional_index = 0;
+        std::size_t from = 0;
+    };
+
     bool value_first(const Command& cmd, const std::string& name, std::string_view word) const {
-        std::vector<const Arg*> owners = options_below(cmd, name);
-        bool any_set = owners.empty();  // nobody's: a value as likely as not
+        bool any_set = false;
         bool by_rule = false;
-        for (const Arg* a : owners) {
+        for (const Arg* a : reach_.below(cmd, name)) {
             if (a->action != ArgAction::Set) continue;
             any_set = true;
             by_rule = by_rule || takes_as_value(*a, word);
         }
         if (!any_set) return false;
         if (!looks_like_option(word)) return true;
-        return by_rule || !known_option(cmd, word);
+        return by_rule || !reach_.known_option(cmd, word);
     }
 
-    void stray(Reading reading, std::size_t positional_index, Stray s) {
+    // Adds the stray option to the reading, keeps the other way to read it
+    // for later, and gives the index where the reading goes on.
+    std::size_t stray(Place& place, Stray s) {
         const std::size_t next = s.at + 1;
-        s.stood = reading.commands.size() - 1;
+        s.stood = place.reading.commands.size() - 1;
         if (s.attached || next >= args_.size() || args_[next] == "--") {
-            reading.strays.push_back(std::move(s));
-            words(std::move(reading), positional_index, next);
-            return;
+            place.reading.strays.push_back(std::move(s));
+            return next;
         }
-        const bool first_choice = value_first(reading.cmd(), s.name, args_[next]);
-        Reading other = reading;
-        Stray other_stray = s;
+        const bool first_choice = value_first(place.reading.cmd(), s.name, args_[next]);
+        if (args_.size() <= kBranchingWords && readings_.size() + others_.size() + 1 < kReadings) {
+            Place other = place;
+            other.reading.strays.push_back(s);
+            other.reading.strays.back().takes_next = !first_choice;
+            other.from = first_choice ? next : next + 1;
+            others_.push_back(std::move(other));
+        }
         s.takes_next = first_choice;
-        reading.strays.push_back(std::move(s));
-        words(std::move(reading), positional_index, first_choice ? next + 1 : next);
-        if (readings_.size() >= kReadings) return;
-        other_stray.takes_next = !first_choice;
-        other.strays.push_back(std::move(other_stray));
-        words(std::move(other), positional_index, first_choice ? next : next + 1);
+        place.reading.strays.push_back(std::move(s));
+        return first_choice ? next + 1 : next;
     }
 
-    void words(Reading reading, std::size_t positional_index, std::size_t from) {
-        for (std::size_t i = from; i < args_.size() && args_[i] != "--"; ++i) {
+    void words(Place place) {
+        Reading& reading = place.reading;
+        std::size_t& positional_index = place.positional_index;
+        for (std::size_t i = place.from; i < args_.size() && args_[i] != "--";) {
             const Command& cmd = reading.cmd();
             const std::string& word = args_[i];
             if (word.starts_with("--")) {
@@ -129,18 +179,19 @@ private:
                 const std::size_t eq = body.find('=');
                 const std::string name(body.substr(0, eq));
                 if (const Arg* arg = find_long(cmd, name)) {
-                    if (eq == std::string_view::npos && arg->action == ArgAction::Set && i + 1 < args_.size() &&
-                        takes_as_value(*arg, args_[i + 1]))
-                        ++i;
+                    const bool takes_next = eq == std::string_view::npos && arg->action == ArgAction::Set &&
+                                            i + 1 < args_.size() && takes_as_value(*arg, args_[i + 1]);
+                    i += takes_next ? 2 : 1;
                     continue;
                 }
                 std::optional<std::string> attached;
                 if (eq != std::string_view::npos) attached = std::string(body.substr(eq + 1));
-                stray(std::move(reading), positional_index, Stray{i, name, std::move(attached)});
-                return;
+                i = stray(place, Stray{i, name, std::move(attached)});
+                continue;
             }
+            ++i;
             if (looks_like_option(word)) {  // only the built-in -h and -V exist
-                if (!known_option(cmd, word)) reading.whole = false;
+                if (!reach_.known_option(cmd, word)) reading.whole = false;
                 continue;
             }
             auto positionals = positionals_of(cmd);
@@ -148,7 +199,7 @@ private:
                 const Command* sub = cmd.find_subcommand(word);
                 if (sub && sub->is_help_command) break;
                 if (sub) {
-                    reading.enter(sub, i + 1);
+                    reading.enter(sub, i);
                     positional_index = 0;
                     continue;
                 }
@@ -164,6 +215,8 @@ private:
     }
 
     const std::vector<std::string>& args_;
+    const Reach& reach_;
+    std::vector<Place> others_;
     std::vector<Reading> readings_;
 };
 
@@ -202,16 +255,15 @@ Home home_of(const Reading& reading, const Stray& s) {
 template <class Keep>
 const Reading* best_reading(const std::vector<Reading>& readings, Keep keep) {
     const Reading* best = nullptr;
-    std::pair<bool, std::size_t> best_score{false, 0};
+    std::size_t best_astray = 0;
     for (const Reading& r : readings) {
         if (!keep(r)) continue;
         std::size_t astray = 0;
         for (std::size_t k = 1; k < r.strays.size(); ++k)
             if (home_of(r, r.strays[k]).fit != Fit::Takes) ++astray;
-        std::pair<bool, std::size_t> score{r.whole, SIZE_MAX - astray};
-        if (!best || score > best_score) {
+        if (!best || r.whole > best->whole || (r.whole == best->whole && astray < best_astray)) {
             best = &r;
-            best_score = score;
+            best_astray = astray;
         }
     }
     return best;
@@ -333,17 +385,17 @@ std::vector<std::string> unknown_option_tips(const TipPlace& place, std::string_
     start.commands = {place.cmd};
     start.after = {0};
     start.path = place.path;
+    const Reach reach(here_cmd);
     const std::vector<Reading> readings =
-        LineReader(args).read(std::move(start), place.positional_index, Stray{next - 1, std::string(name), attached});
+        LineReader(args, reach).read(std::move(start), place.positional_index, Stray{next - 1, std::string(name), attached});
     const Reading* placed = best_reading(readings, [](const Reading& r) {
         return home_of(r, r.strays.front()).fit != Fit::Astray;
     });
     if (placed) {
         const Home home = home_of(*placed, placed->strays.front());
         if (home.fit == Fit::RefusesValue) {
-            std::vector<std::string> path(placed->path.begin(),
-                                          placed->path.end() - (placed->commands.size() - 1 - home.command));
-            return {"'" + shown + "' belongs after the command '" + command_line(place.bin, path) +
+            return {"'" + shown + "' belongs after the command '" +
+                    command_line(place.bin, placed->path_to(home.command)) +
                     "' and takes no value"};
         }
         return {"'" + shown + "' belongs after the command" + (home.fit == Fit::NeedsValue ? " and needs a value" : "") +
@@ -366,7 +418,7 @@ std::vector<std::string> unknown_option_tips(const TipPlace& place, std::string_
         const bool value_reading =
             has_value_word && std::any_of(elsewhere.begin(), elsewhere.end(), [&](const Owner& o) {
                 return o.arg->action == ArgAction::Set &&
-                       (attached || takes_as_value(*o.arg, args[next]) || !known_option(here_cmd, args[next]));
+                       (attached || takes_as_value(*o.arg, args[next]) || !reach.known_option(here_cmd, args[next]));
             });
         const Reading* typed_command = best_reading(readings, [&](const Reading& r) {
             return attached || r.strays.front().takes_next == value_reading;

@@ -227,6 +227,20 @@ TEST(Argparse, HostileValuesStayAsTyped) {
     EXPECT_EQ(out.kind, Kind::Error);
 }
 
+// A line of many options before the command is read in one pass, each
+// moved: no recursion per option, no copy of the line per option.
+TEST(Argparse, LongLineOfOptionsBeforeTheCommand) {
+    std::vector<std::string> words;
+    for (int k = 0; k < 50000; ++k) words.insert(words.end(), {"--tag", "-t", "--nope"});
+    words.insert(words.end(), {"run", "x"});
+    ParseOutcome out = parse_words(words);
+    ASSERT_EQ(out.kind, Kind::Error);
+    EXPECT_TRUE(out.text.starts_with("error: unexpected argument '--tag' found\n\n"
+                                     "  tip: '--tag' belongs after the command: 'tool --nope --nope"))
+        << out.text.substr(0, 200);
+    EXPECT_NE(out.text.find(" run --tag=-t --tag=-t "), std::string::npos);
+}
+
 TEST(Argparse, DefaultsAndLoneDash) {
     ParseOutcome out = parse_words({"run", "-", "--tag", "-"});
     ASSERT_EQ(out.kind, Kind::Matched) << out.text;
