@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "commands/code_refs/checkout.hpp"
+#include "commands/code_refs/upload.hpp"
 #include "platform/beneath.hpp"
 #include "platform/json.hpp"
 #include "support/gunzip.hpp"
@@ -360,16 +361,9 @@ TEST(ScanCommand, BadInput) {
              std::filesystem::create_symlink("/proc/self/environ", s.dir.path("co/.kestrune/code-refs.toml"));
          },
          2,
-         ::testing::AllOf(HasSubstr("/co/.kestrune/code-refs.toml: a symbolic link; the scanner config must be a "
-                                    "regular file inside the checkout\n"),
+         ::testing::AllOf(HasSubstr("/co/.kestrune/code-refs.toml: a symbolic link that leads outside the checkout\n"),
                           Not(HasSubstr("KESTRUNE_TOKEN"))),
          0},
-        {".git a link",
-         [](Scan& s, auto&) {
-             std::filesystem::rename(s.dir.path("co/.git"), s.dir.path("git"));
-             std::filesystem::create_symlink("../git", s.dir.path("co/.git"));
-         },
-         2, HasSubstr("/co/.git: a symbolic link; .git must be a folder or a regular file inside the checkout\n"), 0},
         {"descriptors run out while scanning",
          [](Scan&, auto&) {
              beneath::test_hooks::set_open_fault([](std::string_view p) { return p == "src/app.js" ? EMFILE : 0; });
@@ -399,13 +393,6 @@ TEST(ScanCommand, BadInput) {
              s.dir.write("outside", outside_commit + "\n");
              s.dir.write("co/.git/HEAD", "ref: " + s.dir.path("outside").string() + "\n");
              args = {"--branch", "main"};
-         },
-         2, ::testing::Eq("error: cannot tell the commit: pass --commit\n"), 0},
-        {"ref that is a link out of the checkout",
-         [&](Scan& s, auto&) {
-             s.dir.write("outside", outside_commit + "\n");
-             s.dir.remove("co/.git/refs/heads/main");
-             std::filesystem::create_symlink(s.dir.path("outside"), s.dir.path("co/.git/refs/heads/main"));
          },
          2, ::testing::Eq("error: cannot tell the commit: pass --commit\n"), 0},
         {"garbage packed-refs",
@@ -455,6 +442,9 @@ TEST(ScanCommand, BadInput) {
              fail_route(s, "GET", "/code-refs/deleted-keys", Reply::json(401, {{"code", "unauthorized"}, {"message", "no"}}));
          },
          3, ::testing::Eq("error: no (code unauthorized, HTTP 401)\n"), 2},
+        {"memory runs out while the upload is built",
+         [](Scan&, auto&) { code_refs::test_hooks::set_upload_reference_hook([] { throw std::bad_alloc(); }); },
+         1, ::testing::Eq("error: cannot build the upload: Cannot allocate memory (os error 12)\n"), 2},
         {"upload conflict",
          [](Scan& s, auto&) {
              fail_route(s, "POST", "/code-refs/uploads", Reply::json(409, {{"code", "stale"}, {"message", "newer scan"}}));
@@ -483,12 +473,31 @@ TEST(ScanCommand, BadInput) {
         full.insert(full.end(), args.begin(), args.end());
         RunResult r = run_kestrune(full, scan.env);
         beneath::test_hooks::set_open_fault({});
+        code_refs::test_hooks::set_upload_reference_hook({});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_THAT(r.err, c.err);
         EXPECT_EQ(r.out, "");
         EXPECT_THAT(scan.backend.server.request_count(), c.requests);
         EXPECT_THAT(r.err, Not(HasSubstr(outside_commit)));
     }
+}
+
+// A .git link and links below it are followed wherever they lead, as git
+// follows them.
+TEST(ScanCommand, ReadsLinkedGitMetadataAsGitDoes) {
+    Scan scan;
+    const std::string commit = "feedfacefeedfacefeedfacefeedfacefeedface";
+    std::filesystem::rename(scan.dir.path("co/.git"), scan.dir.path("git"));
+    std::filesystem::create_symlink("../git", scan.dir.path("co/.git"));
+    scan.dir.write("elsewhere-ref", commit + "\n");
+    scan.dir.remove("git/refs/heads/main");
+    std::filesystem::create_symlink(scan.dir.path("elsewhere-ref"), scan.dir.path("git/refs/heads/main"));
+    RunResult r = scan.run({"--dry-run"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Json document = Json::parse(r.out);
+    EXPECT_EQ(document["branch"], "main");
+    EXPECT_EQ(document["commitSha"], commit);
+    EXPECT_EQ(document["filesScanned"], 2);
 }
 
 TEST(ScanCommand, ErrorsInTheJsonFormat) {
