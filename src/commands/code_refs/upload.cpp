@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,20 +17,29 @@ namespace {
 
 std::function<void()> reference_hook;
 
-// The room set aside while a document is built (see build_upload_document).
-void* reserve = nullptr;
+// While a document is built: room set aside in pieces small enough to be
+// reused by any allocation, and whether the allocator has had to use it.
+constexpr std::size_t kReservePiece = 16 * 1024;
+std::vector<void*> reserve;
+bool memory_ran_out = false;
 
 void release_reserve() noexcept {
-    std::free(reserve);
-    reserve = nullptr;
+    for (void* piece : reserve) std::free(piece);
+    reserve.clear();
 }
 
-// The allocator's handler while a document is built: the first failure
-// hands the room back and ends the build, before anything is unwound.
-void release_reserve_and_fail() {
-    release_reserve();
-    std::set_new_handler(nullptr);
-    throw std::bad_alloc();
+// The allocator's handler while a document is built. Freeing a JSON value
+// allocates, in a destructor that must not throw: so a failure is noted and
+// a piece of the room handed back for the allocation to be tried again, and
+// the build stops at its next reference, where throwing is safe.
+void hand_back_reserve() {
+    memory_ran_out = true;
+    if (reserve.empty()) {
+        std::set_new_handler(nullptr);
+        throw std::bad_alloc();
+    }
+    std::free(reserve.back());
+    reserve.pop_back();
 }
 
 Json reference_object(const CodeReference& reference) {
@@ -61,31 +71,53 @@ Json repository_object(const RepositoryInfo& repository) {
 
 Json build_code_refs_upload(const RepositoryInfo& repository, const ScanReport& report) {
     Json references = Json::array();
-    for (const CodeReference& reference : report.references) {
-        if (reference_hook) reference_hook();
-        references.push_back(reference_object(reference));
+    auto& items = references.get_ref<Json::array_t&>();
+    try {
+        items.reserve(report.references.size());
+        for (const CodeReference& reference : report.references) {
+            if (memory_ran_out) throw std::bad_alloc();
+            if (reference_hook) reference_hook();
+            items.push_back(reference_object(reference));
+        }
+        Json out = Json::object();
+        out["repository"] = repository_object(repository);
+        out["branch"] = repository.branch;
+        out["commitSha"] = repository.commit;
+        out["scannerVersion"] = std::string(kVersion);
+        out["filesScanned"] = report.files_scanned;
+        out["keysSearched"] = report.keys_searched;
+        out["truncatedCount"] = report.truncated_count;
+        out["references"] = std::move(references);
+        return out;
+    } catch (...) {
+        // One reference at a time: freeing the whole list at once takes a
+        // stack as long as the list, which is what may not be had now.
+        while (!items.empty()) items.pop_back();
+        throw;
     }
-    Json out = Json::object();
-    out["repository"] = repository_object(repository);
-    out["branch"] = repository.branch;
-    out["commitSha"] = repository.commit;
-    out["scannerVersion"] = std::string(kVersion);
-    out["filesScanned"] = report.files_scanned;
-    out["keysSearched"] = report.keys_searched;
-    out["truncatedCount"] = report.truncated_count;
-    out["references"] = std::move(references);
-    return out;
 }
 
 Result<Json> build_upload_document(const RepositoryInfo& repository, const ScanReport& report) {
     CliError out_of_memory = CliError::other(fmt::format("cannot build the upload: {}", os_error_text(ENOMEM)));
-    // Freeing the document's values needs a small stack for each array and
-    // object; its size follows the number of references.
-    const std::size_t reserve_bytes = 64 * 1024 + 64 * report.references.size();
-    reserve = std::malloc(reserve_bytes);
-    if (!reserve) return fail(std::move(out_of_memory));
-    std::memset(reserve, 0, reserve_bytes);  // really taken, not only promised
-    const std::new_handler previous = std::set_new_handler(release_reserve_and_fail);
+    // Enough to finish one reference and to free a partial document, whose
+    // freeing takes a small stack per array and object.
+    const std::size_t pieces = (128 * 1024 + 32 * report.references.size()) / kReservePiece + 1;
+    memory_ran_out = false;
+    try {
+        reserve.reserve(pieces);
+    } catch (const std::bad_alloc&) {
+        return fail(std::move(out_of_memory));
+    }
+    for (std::size_t i = 0; i < pieces; ++i) {
+        void* piece = std::malloc(kReservePiece);
+        if (!piece) {
+            release_reserve();
+            return fail(std::move(out_of_memory));
+        }
+        std::memset(piece, 0, kReservePiece);  // really taken, not only promised
+        reserve.push_back(piece);
+    }
+    const std::new_handler previous = std::set_new_handler(hand_back_reserve);
     try {
         Json document = build_code_refs_upload(repository, report);
         std::set_new_handler(previous);

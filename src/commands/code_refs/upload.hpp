@@ -18,8 +18,9 @@ Json build_code_refs_upload(const RepositoryInfo& repository, const ScanReport& 
 
 // The same, where memory may run out: then the error "cannot build the
 // upload: Cannot allocate memory (os error 12)", never an abort. Freeing a
-// JSON value takes memory itself, so room for that is set aside first and
-// handed back the moment an allocation fails.
+// JSON value takes memory itself, in a destructor that must not throw: so
+// room is set aside first, handed back a piece at a time when allocations
+// fail, and the build stops at its next reference.
 Result<Json> build_upload_document(const RepositoryInfo& repository, const ScanReport& report);
 
 namespace test_hooks {
