@@ -102,8 +102,14 @@ struct Trouble {
 std::function<int(std::string_view)> read_fault;
 
 // Opens a regular file to read without waiting on a FIFO or device: the
-// descriptor, or -errno (EINVAL for another kind of file).
+// descriptor, or -errno (EINVAL for another kind of file). A file reached
+// through links is looked at first, so that no device is even opened.
 int open_regular(int dirfd, const char* name, int extra_flags) {
+    if (!(extra_flags & O_NOFOLLOW)) {
+        struct stat st;
+        if (::fstatat(dirfd, name, &st, 0) != 0) return -errno;
+        if (!S_ISREG(st.st_mode)) return -EINVAL;
+    }
     const int fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
     if (fd < 0) return -errno;
     struct stat st;

@@ -65,8 +65,11 @@ FileDescriptor open_below(const fs::path& base, std::string_view relative) {
     if (relative.empty() || has_nul(relative)) return FileDescriptor(-1);
     FileDescriptor dir(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return FileDescriptor(-1);
-    FileDescriptor file(::openat(dir.get(), std::string(relative).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const std::string name(relative);
     struct stat st {};
+    // Looked at first, so that no device is even opened.
+    if (::fstatat(dir.get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return FileDescriptor(-1);
+    FileDescriptor file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileDescriptor(-1);
     return file;
 }

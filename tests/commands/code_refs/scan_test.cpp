@@ -1,9 +1,21 @@
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "commands/code_refs/checkout.hpp"
 #include "commands/code_refs/upload.hpp"
@@ -498,6 +510,65 @@ TEST(ScanCommand, ReadsLinkedGitMetadataAsGitDoes) {
     EXPECT_EQ(document["branch"], "main");
     EXPECT_EQ(document["commitSha"], commit);
     EXPECT_EQ(document["filesScanned"], 2);
+}
+
+// Runs the built binary with its output in files of `dir`; under a seccomp
+// filter that answers openat2 with EPERM, as older container runtimes answer
+// calls they do not know, when `refuse_openat2`. The exit code, or -1.
+int run_binary(const TempDir& dir, const std::vector<std::string>& args, const EnvMap& env, bool refuse_openat2,
+               std::string& out) {
+    std::vector<std::string> strings = {KESTRUNE_BINARY};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings;
+    for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& s : strings) argv.push_back(s.data());
+    for (auto& s : env_strings) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const std::string out_path = dir.path("binary.out").string();
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(126);
+        if (refuse_openat2 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                               ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0))
+            ::_exit(126);
+        ::execve(KESTRUNE_BINARY, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    std::ifstream in(out_path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return WEXITSTATUS(status);
+}
+
+// Where a filter refuses openat2, the scan opens one folder at a time and is
+// whole: no false "permission denied", no empty upload.
+TEST(ScanCommand, WholeWhereAFilterRefusesOpenat2) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter is written for x86_64";
+#endif
+    Scan scan;
+    const std::vector<std::string> args = {"code-refs", "scan", "--dry-run", "--dir", scan.co()};
+    std::string plain, filtered;
+    ASSERT_EQ(run_binary(scan.dir, args, scan.env, false, plain), 0);
+    ASSERT_EQ(run_binary(scan.dir, args, scan.env, true, filtered), 0);
+    EXPECT_EQ(filtered, plain);
+    EXPECT_EQ(Json::parse(filtered)["filesScanned"], 2);
 }
 
 TEST(ScanCommand, ErrorsInTheJsonFormat) {
