@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -309,26 +311,37 @@ std::expected<ScannerConfig, std::string> parse_scanner_config(std::string_view 
 
 namespace {
 
-// Opens the configuration: a path the user named as it stands (a link to a
-// regular file is fine); the default one beneath `dir` with no symbolic link
-// in any component, since the checkout supplies it. The descriptor, or
-// -errno; ENOTDIR-like failures of the folder itself are told apart by
-// `dir_error`.
-int open_config(std::string_view dir, std::string_view config, const std::string& path, int& dir_error) {
-    dir_error = 0;
-    if (config != default_config_path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        return fd >= 0 ? fd : -errno;
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The configuration's path below the checkout (the folder open as
+// `root_fd`), however it is spelt, or nothing when it lies outside: a
+// relative `config` that does not climb out lies inside; otherwise the
+// absolute path, with "." and ".." and repeated "/" resolved as text, lies
+// inside when one of its leading folders is the checkout itself.
+std::optional<std::string> path_below_checkout(std::string_view root, int root_fd, std::string_view config) {
+    namespace fs = std::filesystem;
+    const fs::path given(config);
+    if (given.is_relative()) {
+        const fs::path normal = given.lexically_normal();
+        if (normal.empty() || *normal.begin() != "..") return normal.string();
     }
-    const std::string root = dir.empty() ? std::string(".") : std::string(dir);
-    int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root_fd < 0) {
-        dir_error = errno;
-        return -dir_error;
+    std::error_code ec;
+    const fs::path whole = (given.is_absolute() ? given : fs::absolute(fs::path(root) / given, ec)).lexically_normal();
+    struct stat checkout;
+    if (ec || ::fstat(root_fd, &checkout) != 0) return std::nullopt;
+    fs::path prefix;
+    for (auto it = whole.begin(); it != whole.end(); ++it) {
+        if (it->empty()) continue;
+        prefix /= *it;
+        struct stat st;
+        if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        if (!same_file(st, checkout)) continue;
+        fs::path below;
+        for (++it; it != whole.end(); ++it) below /= *it;
+        if (below.empty()) return std::nullopt;
+        return below.string();
     }
-    int fd = beneath::open(root_fd, std::string(config), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ::close(root_fd);
-    return fd;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -339,14 +352,35 @@ Result<ScannerConfig> load_scanner_config(std::string_view dir, std::string_view
     auto cannot_read = [&](std::string reason) {
         return fail(CliError::usage(fmt::format("cannot read {}: {}", shown, reason)));
     };
-    int dir_error = 0;
-    int fd = open_config(dir, config, path, dir_error);
-    if (dir_error != 0)  // the folder to scan, not the file in it
-        return fail(CliError::usage(fmt::format("cannot read {}: {}", unicode::lossy_utf8(dir), os_error(dir_error))));
+    const std::string root = dir.empty() ? std::string(".") : std::string(dir);
+    int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) {
+        const int err = errno;
+        // An absolute path stands alone, whatever the folder is; it may
+        // still lie inside a folder that can be searched but not listed.
+        if (!config.starts_with('/'))  // the folder to scan, not the file in it
+            return fail(CliError::usage(fmt::format("cannot read {}: {}", unicode::lossy_utf8(dir), os_error(err))));
+        root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    // A file inside the checkout is the checkout's: opened beneath it, links
+    // that stay inside followed. One outside is the user's own.
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    std::optional<std::string> below;
+    if (root_fd >= 0) {
+        beneath::choose_way(root_fd);
+        below = path_below_checkout(root, root_fd, config);
+    }
+    int fd;
+    if (below) {
+        fd = beneath::open_following(root_fd, *below, flags);
+    } else {
+        fd = ::open(path.c_str(), flags);
+        if (fd < 0) fd = -errno;
+    }
+    if (root_fd >= 0) ::close(root_fd);
     if (fd < 0) {
         if (fd == -ENOENT) return ScannerConfig{};
-        if (fd == -ELOOP && config == default_config_path)
-            return cannot_read("a symbolic link; the scanner config must be a regular file inside the checkout");
+        if (fd == -EXDEV) return cannot_read("a symbolic link that leads outside the checkout");
         return cannot_read(os_error(-fd));
     }
     std::string text;

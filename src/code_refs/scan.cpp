@@ -303,8 +303,11 @@ private:
     std::string pieces_;  // a large file's pieces while they are sifted
 };
 
-// What a file's entry in Shared::read says.
-enum : std::uint8_t { kNotRead = 0, kRead = 1, kDenied = 2 };
+// What a file's entry in Shared::read says: not read, read, or left out for
+// permission with EACCES or EPERM.
+enum : std::uint8_t { kNotRead = 0, kRead = 1, kDeniedAccess = 2, kDeniedPermission = 3 };
+
+bool is_denied_mark(std::uint8_t mark) { return mark == kDeniedAccess || mark == kDeniedPermission; }
 
 // What the threads share while files are matched.
 struct Shared {
@@ -316,7 +319,7 @@ struct Shared {
     int root_fd = -1;
     ReferenceCollector references;
     bool keys_need_text = false;     // some key may hit in a repaired text where the bytes do not hold it
-    std::vector<std::uint8_t> read;  // per file: kNotRead, kRead, kDenied; each written by one thread
+    std::vector<std::uint8_t> read;  // per file: kNotRead, kRead or a denied mark; each written by one thread
     std::atomic<std::size_t> next{0};
     std::mutex mutex;                // guards definitions and failure
     std::vector<std::pair<std::uint64_t, AliasDefinition>> definitions;
@@ -375,7 +378,7 @@ void match_files(Shared& shared, TextBuffer& buffer) {
         if (!bytes) {
             if (error == 0) continue;
             if (beneath::is_denied(error)) {
-                shared.read[i] = kDenied;
+                shared.read[i] = error == EPERM ? kDeniedPermission : kDeniedAccess;
                 continue;
             }
             shared.fail(cannot_read(file.full_path, error));
@@ -526,23 +529,18 @@ namespace {
 // The error of a listing that is not the whole tree.
 CliError listing_error(const walk::Problem& problem) {
     const std::string shown = unicode::lossy_utf8(problem.path);
-    switch (problem.kind) {
-    case walk::Problem::Kind::NotRegular:
-        if (problem.error == ELOOP)
-            return CliError::usage(fmt::format(
-                "cannot read {}: a symbolic link; ignore files must be regular files inside the checkout", shown));
-        return CliError::usage(fmt::format("cannot read {}: not a regular file", shown));
-    case walk::Problem::Kind::Denied:
-    case walk::Problem::Kind::Failed: break;
-    }
     // The root named by the user is theirs to fix; inside it, the machine is.
     if (problem.root && (beneath::is_denied(problem.error) || beneath::is_gone(problem.error)))
         return CliError::usage(fmt::format("cannot read {}: {}", shown, os_error_text(problem.error)));
     return cannot_read(problem.path, problem.error);
 }
 
-std::string denied_warning(std::string_view path) {
-    return fmt::format("cannot read {}: {}; skipped", unicode::lossy_utf8(path), os_error_text(EACCES));
+std::string denied_warning(std::string_view path, int error) {
+    return fmt::format("cannot read {}: {}; skipped", unicode::lossy_utf8(path), os_error_text(error));
+}
+
+std::string unapplied_warning(std::string_view path) {
+    return fmt::format("ignore file {} is a symbolic link; not applied", unicode::lossy_utf8(path));
 }
 
 Result<ScanReport> scan(std::string_view root, std::span<const std::string> keys, const ScanOptions& options) {
@@ -587,19 +585,21 @@ Result<ScanReport> scan(std::string_view root, std::span<const std::string> keys
     if (shared.failure) return fail(std::move(*shared.failure));
     report.files_scanned = static_cast<std::uint64_t>(std::count(shared.read.begin(), shared.read.end(), kRead));
 
-    // What could not be read for permission, folders (and ignore files)
-    // first, in walk order, then files in list order.
-    // An unreadable ignore file is listed as a file too: it is named once.
+    // Ignore files that are links, as git does, then what could not be read
+    // for permission: folders (and ignore files) first, in walk order, then
+    // files in list order. An unreadable ignore file is listed as a file
+    // too: it is named once.
+    for (const auto& problem : listing.unapplied()) report.warnings.push_back(unapplied_warning(problem.path));
     std::uint64_t denied = listing.denied().size();
-    for (const auto& problem : listing.denied()) report.warnings.push_back(denied_warning(problem.path));
-    if (std::find(shared.read.begin(), shared.read.end(), kDenied) != shared.read.end()) {
+    for (const auto& problem : listing.denied()) report.warnings.push_back(denied_warning(problem.path, problem.error));
+    if (std::any_of(shared.read.begin(), shared.read.end(), is_denied_mark)) {
         shared.files.for_each([&](std::size_t i, const std::string& relative) {
-            if (shared.read[i] != kDenied) return;
+            if (!is_denied_mark(shared.read[i])) return;
             const std::string path = describe_scanned_file(root, relative, {}).full_path;
             const auto& named = listing.denied();
             if (std::any_of(named.begin(), named.end(), [&](const walk::Problem& p) { return p.path == path; }))
                 return;
-            report.warnings.push_back(denied_warning(path));
+            report.warnings.push_back(denied_warning(path, shared.read[i] == kDeniedPermission ? EPERM : EACCES));
             ++denied;
         });
     }

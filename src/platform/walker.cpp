@@ -93,50 +93,106 @@ bool read_fd(int fd, std::string& out, std::size_t max_bytes) {
 
 // What reading a folder found besides its entries.
 struct Trouble {
-    std::vector<std::string> denied;  // names below the folder that cannot be read for permission
+    std::vector<std::pair<std::string, int>> denied;  // names below the folder that cannot be read for
+                                                      // permission, with the errno
+    std::vector<std::string> linked;  // names of ignore files that are symbolic links: not applied
     std::optional<Problem> failure;   // path relative to the folder
 };
 
 std::function<int(std::string_view)> read_fault;
 
-// The rules of an ignore file in the folder `dirfd` (`shown` is its name for
-// messages, relative to that folder): null when there is none or it holds
-// no rule. Reaching it never follows a link.
-std::shared_ptr<const Rules> rules_at(int dirfd, const char* name, std::string_view shown, Trouble& trouble) {
-    int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Opens a regular file to read without waiting on a FIFO or device: the
+// descriptor, or -errno (EINVAL for another kind of file). A file reached
+// through links is looked at first, so that no device is even opened.
+int open_regular(int dirfd, const char* name, int extra_flags) {
+    if (!(extra_flags & O_NOFOLLOW)) {
+        struct stat st;
+        if (::fstatat(dirfd, name, &st, 0) != 0) return -errno;
+        if (!S_ISREG(st.st_mode)) return -EINVAL;
+    }
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
+    if (fd < 0) return -errno;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -EINVAL;
+    }
+    return fd;
+}
+
+// The rules of an ignore file: null when there is none, it is not a regular
+// file, or it holds no rule. `shown` is its name for messages, relative to
+// the folder being read. An ignore file of the checkout (`follow` false) is
+// read as git reads it: a symbolic link there is not applied, and is named
+// in `trouble.linked`.
+std::shared_ptr<const Rules> rules_at(int dirfd, const char* name, std::string_view shown, bool follow,
+                                      Trouble& trouble) {
+    const int fd = open_regular(dirfd, name, follow ? 0 : O_NOFOLLOW);
     if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT) return nullptr;
-        if (err == EACCES || err == EPERM) trouble.denied.emplace_back(shown);
-        else if (err == ELOOP || err == ENXIO || err == ENODEV)
-            trouble.failure = Problem{Problem::Kind::NotRegular, std::string(shown), err == ELOOP ? ELOOP : 0};
-        else trouble.failure = Problem{Problem::Kind::Failed, std::string(shown), err};
+        const int err = -fd;
+        if (err == EACCES || err == EPERM) trouble.denied.emplace_back(std::string(shown), err);
+        else if (err == ELOOP && !follow) trouble.linked.emplace_back(shown);
+        else if (!beneath::is_gone(err) && err != EINVAL && err != ELOOP)
+            trouble.failure = Problem{Problem::Kind::Failed, std::string(shown), err};
         return nullptr;
     }
     std::string text;
-    struct stat st;
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    bool ok = regular && read_fd(fd, text, kMaxIgnoreFileBytes);
+    const bool ok = read_fd(fd, text, kMaxIgnoreFileBytes);
     ::close(fd);
-    if (!regular) {
-        trouble.failure = Problem{Problem::Kind::NotRegular, std::string(shown), 0};
-        return nullptr;
-    }
     if (!ok) return nullptr;  // larger than any sane rule file
     auto rules = std::make_shared<Rules>(Rules::from_text(text));
     if (rules->empty()) return nullptr;
     return rules;
 }
 
-// ".git/info/exclude", reached without following any symbolic link. A .git
-// that is a file (a worktree's) or a link has none here.
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+std::string trimmed(std::string text) {
+    text.erase(0, std::min(text.size(), text.find_first_not_of(kSpace)));
+    text.erase(text.find_last_not_of(kSpace) + 1);
+    return text;
+}
+
+// A small file of git's metadata: empty when it cannot be read.
+std::string git_file_text(int dirfd, const char* name) {
+    constexpr std::size_t kGitFileBytes = 64 * 1024;
+    const int fd = open_regular(dirfd, name, 0);
+    if (fd < 0) return {};
+    std::string text;
+    const bool ok = read_fd(fd, text, kGitFileBytes);
+    ::close(fd);
+    if (!ok) return {};
+    return text;
+}
+
+// The repository's "info/exclude", as git finds it: .git is a folder, or a
+// file whose "gitdir:" line names one (worktrees, submodules), and the
+// shared folder that its "commondir" names holds the file. Links are
+// followed wherever they lead, as git follows them; only regular files and
+// folders are read.
 std::shared_ptr<const Rules> git_exclude_at(int dirfd, Trouble& trouble) {
-    int git = ::openat(dirfd, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (git < 0) return nullptr;
-    int info = ::openat(git, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int git = ::openat(dirfd, ".git", dir_flags);
+    if (git < 0) {
+        if (errno != ENOTDIR) return nullptr;
+        std::string text = git_file_text(dirfd, ".git");
+        if (!text.starts_with("gitdir:")) return nullptr;
+        text = trimmed(text.substr(7));
+        if (text.empty() || text.find('\0') != std::string::npos) return nullptr;
+        git = ::openat(dirfd, text.c_str(), dir_flags);
+        if (git < 0) return nullptr;
+    }
+    const std::string common = trimmed(git_file_text(git, "commondir"));
+    if (!common.empty() && common.find('\0') == std::string::npos) {
+        if (const int shared = ::openat(git, common.c_str(), dir_flags); shared >= 0) {
+            ::close(git);
+            git = shared;
+        }
+    }
+    const int info = ::openat(git, "info", dir_flags);
     ::close(git);
     if (info < 0) return nullptr;
-    auto rules = rules_at(info, "exclude", ".git/info/exclude", trouble);
+    auto rules = rules_at(info, "exclude", ".git/info/exclude", true, trouble);
     ::close(info);
     return rules;
 }
@@ -163,7 +219,8 @@ int open_directory(int root_fd, const std::string& relative, std::size_t prefix_
     }
     // Closed on every way out, an allocation failure included.
     std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    bool has_git = false, has_gitignore = false, has_ignore = false;
+    bool has_git = false;
+    std::optional<EntryKind> gitignore_kind, ignore_kind;
     int err = read_fault ? read_fault(relative) : 0;
     while (err == 0) {
         errno = 0;  // readdir tells its end from an error only through errno
@@ -183,23 +240,31 @@ int open_directory(int root_fd, const std::string& relative, std::size_t prefix_
                 const int stat_err = errno;
                 if (stat_err == ENOENT) continue;
                 if (stat_err == EACCES || stat_err == EPERM) {
-                    trouble.denied.emplace_back(name);
+                    trouble.denied.emplace_back(std::string(name), stat_err);
                     continue;
                 }
                 trouble.failure = Problem{Problem::Kind::Failed, std::string(name), stat_err};
                 break;
             }
         }
+        // Only a regular file is an ignore file; a link there is named, and
+        // a folder of that name is walked like any other.
         if (name == ".git") has_git = true;
-        else if (name == ".gitignore") has_gitignore = true;
-        else if (name == ".ignore") has_ignore = true;
+        else if (name == ".gitignore") gitignore_kind = kind;
+        else if (name == ".ignore") ignore_kind = kind;
         frame.entries.push_back({std::string(name), kind});
     }
     auto level = std::make_shared<Level>();
     level->parent = parent;
+    auto ignore_file = [&](const std::optional<EntryKind>& kind, const char* name) -> std::shared_ptr<const Rules> {
+        if (trouble.failure || !kind) return nullptr;
+        if (*kind == EntryKind::Symlink) trouble.linked.emplace_back(name);
+        if (*kind != EntryKind::File) return nullptr;
+        return rules_at(fd, name, name, false, trouble);
+    };
     if (err == 0 && !trouble.failure && ignore_files) {
-        if (has_ignore) level->ignore = rules_at(fd, ".ignore", ".ignore", trouble);
-        if (has_gitignore && !trouble.failure) level->gitignore = rules_at(fd, ".gitignore", ".gitignore", trouble);
+        level->ignore = ignore_file(ignore_kind, ".ignore");
+        level->gitignore = ignore_file(gitignore_kind, ".gitignore");
         if (has_git && !trouble.failure) level->exclude = git_exclude_at(fd, trouble);
     }
     closer.reset();
@@ -265,8 +330,9 @@ struct Listed {
     };
     std::string names;  // the kept entries' names, back to back
     std::vector<Item> items;
-    bool denied = false;                      // the folder itself cannot be read
-    std::vector<std::string> denied_names;    // entries below it that cannot be read
+    int denied = 0;  // the errno when the folder itself cannot be read for permission
+    std::vector<std::pair<std::string, int>> denied_names;  // entries below it that cannot be read
+    std::vector<std::string> linked_names;                  // its ignore files that are links
 };
 
 struct DirWork {
@@ -370,7 +436,7 @@ private:
                                      options_.ignore_files, work.parent, frame, trouble)) {
             if (beneath::is_denied(err)) {
                 if (is_root) fail(Problem{Problem::Kind::Denied, root_, err, true});
-                else node.denied = true;
+                else node.denied = err;
             } else if (is_root || !beneath::is_gone(err)) {
                 fail(Problem{Problem::Kind::Failed, path_of(work.relative), err, is_root});
             }
@@ -383,6 +449,7 @@ private:
             return;
         }
         node.denied_names = std::move(trouble.denied);
+        node.linked_names = std::move(trouble.linked);
         std::string relative;
         for (const RawEntry& raw : frame.entries) {
             if (raw.kind != EntryKind::File && raw.kind != EntryKind::Directory) continue;
@@ -409,22 +476,30 @@ private:
 };
 
 // The files of the finished tree in walk order, releasing it as it goes; the
-// folders and ignore files left out for permission, in the same order.
-void flatten(std::unique_ptr<Listed> root, std::string_view root_text, PathList& out, std::vector<Problem>& denied) {
+// folders and ignore files left out for permission, and the ignore files not
+// applied, in the same order.
+void flatten(std::unique_ptr<Listed> root, std::string_view root_text, PathList& out, std::vector<Problem>& denied,
+             std::vector<Problem>& unapplied) {
     struct Open {
         std::unique_ptr<Listed> node;
         std::size_t next = 0;
         std::size_t prefix = 0;  // length of the directory's relative path and "/"
     };
     std::string relative;
-    auto deny = [&](std::string_view name) {
+    auto path_of = [&](std::string_view name) {
         std::string below = relative;
         below += name;
-        denied.push_back({Problem::Kind::Denied, below.empty() ? std::string(root_text) : join(root_text, below),
-                          EACCES});
+        return below.empty() ? std::string(root_text) : join(root_text, below);
+    };
+    auto deny = [&](std::string_view name, int error) {
+        denied.push_back({Problem::Kind::Denied, path_of(name), error});
+    };
+    auto note = [&](const Listed& node) {
+        for (const auto& name : node.linked_names) unapplied.push_back({Problem::Kind::Unapplied, path_of(name), ELOOP});
+        for (const auto& [name, error] : node.denied_names) deny(name, error);
     };
     std::vector<Open> stack;
-    for (const auto& name : root->denied_names) deny(name);
+    note(*root);
     stack.push_back({std::move(root), 0, 0});
     while (!stack.empty()) {
         Open& open = stack.back();
@@ -442,12 +517,12 @@ void flatten(std::unique_ptr<Listed> root, std::string_view root_text, PathList&
             continue;
         }
         if (item.dir->denied) {
-            deny("");
+            deny("", item.dir->denied);
             continue;
         }
         const std::size_t prefix = relative.size() + 1;
         relative += '/';
-        for (const auto& name : item.dir->denied_names) deny(name);
+        note(*item.dir);
         stack.push_back({std::move(item.dir), 0, prefix});
     }
 }
@@ -500,7 +575,9 @@ struct Listing::State {
     State(std::string_view root, const Options& options)
         : root_text(root), tree(std::make_unique<Listed>()), lister(options, std::string(root)) {
         root_fd = ::open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        lister.start(root_fd, tree.get(), root_fd < 0 ? errno : 0);
+        const int open_error = root_fd < 0 ? errno : 0;
+        if (root_fd >= 0) beneath::choose_way(root_fd);
+        lister.start(root_fd, tree.get(), open_error);
     }
     ~State() {
         if (root_fd >= 0) ::close(root_fd);
@@ -510,6 +587,7 @@ struct Listing::State {
     std::unique_ptr<Listed> tree;
     Lister lister;
     std::vector<Problem> denied;
+    std::vector<Problem> unapplied;
     std::optional<Problem> failure;
 };
 
@@ -526,11 +604,12 @@ PathList Listing::files() {
         state_->tree.reset();
         return files;
     }
-    flatten(std::move(state_->tree), state_->root_text, files, state_->denied);
+    flatten(std::move(state_->tree), state_->root_text, files, state_->denied, state_->unapplied);
     return files;
 }
 
 const std::vector<Problem>& Listing::denied() const { return state_->denied; }
+const std::vector<Problem>& Listing::unapplied() const { return state_->unapplied; }
 const std::optional<Problem>& Listing::failure() const {
     return state_->tree ? state_->lister.failure() : state_->failure;
 }
@@ -544,13 +623,15 @@ void walk(std::string_view root, const Options& options, const EntryCallback& on
         if (on_error) on_error(root, errno);
         return;
     }
+    beneath::choose_way(root_fd);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{root_fd};
     auto report = [&](std::string_view path, Trouble& trouble) {
         if (!on_error) return;
-        for (const auto& name : trouble.denied) on_error(join(path, name), EACCES);
+        for (const auto& name : trouble.linked) on_error(join(path, name), ELOOP);
+        for (const auto& [name, error] : trouble.denied) on_error(join(path, name), error);
         if (trouble.failure) on_error(join(path, trouble.failure->path), trouble.failure->error);
     };
     std::vector<Frame> stack;

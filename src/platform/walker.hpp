@@ -14,7 +14,10 @@
 //    holding ".git" starts a repository of its own: files below it are not
 //    governed by ignore files above it. Ignore files apply whether or not the
 //    tree is inside a repository.
-// 4. ".git/info/exclude" of each such repository.
+// 4. "info/exclude" of each such repository, found as git finds it: through
+//    a ".git" folder or link, or the "gitdir:" line of a ".git" file, and
+//    the "commondir" there. Links are followed wherever they lead, as git
+//    follows them; only regular files and folders are read.
 // Nothing above the root is read: no parent ignore files, no git
 // configuration, no global excludes file. Hidden entries are visited.
 //
@@ -22,10 +25,12 @@
 // through them): every folder below the root is opened from the root's
 // descriptor with no link in any component, so a folder swapped for a link
 // while the walk runs is not entered. Entries that are not directories are
-// never opened. An ignore file must be a regular file: a link or another
-// kind at its name is a Problem::Kind::NotRegular. walk() reports a folder
-// that cannot be read through on_error and skips it; a Listing keeps
-// account (see Problem).
+// never opened. The ignore files are read as git reads them: only a regular
+// file is one; a symbolic link at that name is not applied but named (a
+// Problem::Kind::Unapplied), and a folder of that name is walked like any
+// other. walk() reports a folder that cannot be read, and an ignore file
+// not applied, through on_error, and skips it; a Listing keeps account (see
+// Problem).
 #pragma once
 
 #include <cstdint>
@@ -90,13 +95,13 @@ private:
 // Why a listing is not the whole tree.
 struct Problem {
     enum class Kind {
-        Denied,      // a folder or ignore file that cannot be read for permission: left out
-        NotRegular,  // an ignore file that is a symbolic link or not a regular file
-        Failed,      // any other failure to open or list (descriptors, memory, I/O)
+        Denied,     // a folder or ignore file that cannot be read for permission: left out
+        Unapplied,  // an ignore file that is a symbolic link: its rules are not applied
+        Failed,     // any other failure to open or list (descriptors, memory, I/O)
     };
     Kind kind = Kind::Failed;
     std::string path;  // the root text joined with the relative path, as Entry::path
-    int error = 0;     // the errno; ELOOP for a link
+    int error = 0;     // the errno (EACCES or EPERM when denied); ELOOP for a link
     bool root = false;  // the root itself
 };
 
@@ -109,7 +114,8 @@ struct Problem {
 // its threads once.
 class Listing {
 public:
-    // Opens the root (following links); options kept by reference.
+    // Opens the root (following links) and chooses how the folders below it
+    // are opened (beneath::choose_way); options kept by reference.
     Listing(std::string_view root, const Options& options);
     ~Listing();
     Listing(const Listing&) = delete;
@@ -122,9 +128,11 @@ public:
     void run() noexcept;
     // The list, once: after run() has returned. Empty after a failure.
     PathList files();
-    // After run(): the folders and ignore files left out for permission, in
-    // walk order, and the failure that makes the list incomplete.
+    // After run(): the folders and ignore files left out for permission, and
+    // the ignore files not applied, in walk order, and the failure that
+    // makes the list incomplete.
     const std::vector<Problem>& denied() const;
+    const std::vector<Problem>& unapplied() const;
     const std::optional<Problem>& failure() const;
     // The root's descriptor (-1 when it could not be opened), for opening
     // the listed files beneath it; open while the Listing lives.

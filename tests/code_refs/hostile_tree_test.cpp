@@ -1,9 +1,11 @@
 // The walker's listing and the scan of trees that fight back: links planted
 // where the checkout supplies files, folders swapped for links between the
 // listing and the reading, unreadable files and folders, failures injected
-// at open and at readdir, threads that cannot start, memory that runs out,
-// and a path past PATH_MAX. Each case states what the scanner configuration,
-// the listing and the scan come to, with the checkout's path shown as CO.
+// at open and at readdir, openat2 refused, threads that cannot start, memory
+// that runs out, and a path past PATH_MAX; and trees laid out as git allows,
+// which are read as git reads them. Each case states what the scanner
+// configuration, the listing, the git metadata, the scan and the upload come
+// to, with the checkout's path shown as CO.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -23,6 +25,8 @@
 #include <vector>
 
 #include "code_refs/scan_detail.hpp"
+#include "commands/code_refs/repository.hpp"
+#include "commands/code_refs/upload.hpp"
 #include "platform/beneath.hpp"
 #include "platform/temp_tree.hpp"
 #include "platform/walker.hpp"
@@ -35,6 +39,8 @@ using testing::TempTree;
 constexpr const char* kKey = "checkout-redesign";
 constexpr const char* kUse = "isEnabled('checkout-redesign')\n";
 constexpr const char* kOutside = "isEnabled('checkout-redesign') // read from outside\n";
+// A scanner configuration that is read when it says so.
+constexpr const char* kReadConfig = "context_lines = 9\n";
 
 // The checkout is CO = <tree>/co; <tree>/outside lies next to it.
 struct Trees {
@@ -49,6 +55,17 @@ struct Trees {
         tree.file("outside/env", "KESTRUNE_TOKEN=secret-token\n");
         tree.file("outside/cfg/code-refs.toml", "KESTRUNE_TOKEN=secret-token\n");
         tree.file("outside/ignore", "*.ts\n");
+        tree.file("outside/exclude-sub", "sub/\n");
+        tree.file("outside/git/HEAD", "ref: refs/heads/main\n");
+        tree.file("outside/git/refs/heads/main", "c0ffee\n");
+        tree.file("outside/git/info/exclude", "sub/\n");
+        tree.file("outside/main-ref", "feed\n");
+    }
+    // co/.git as git init lays it out, on branch main at c0ffee.
+    void git_folder() const {
+        tree.file("co/.git/HEAD", "ref: refs/heads/main\n");
+        tree.file("co/.git/refs/heads/main", "c0ffee\n");
+        tree.dir("co/.git/info");
     }
     void swap_for_link(const std::string& name, const std::string& target) const {
         ASSERT_EQ(::rename((co + "/" + name).c_str(), (co + "/" + name + ".old").c_str()), 0);
@@ -119,16 +136,23 @@ struct Case {
     bool threads_fail = false;
     bool needs_permissions = false;  // only meaningful for a user without CAP_DAC_OVERRIDE
     std::string expected;
+    int openat2_fault = 0;           // every openat2 fails with this errno
+    std::string config = std::string(default_config_path);  // --config; a leading "CO" stands for the checkout's path
+    bool git = false;                // also show the git metadata found
+    std::function<void()> upload_fault;  // when set, the upload is built too, with this called per reference
 };
 
 // The scanner configuration, the listing and the scan of the tree, as text.
 std::string outcome(const Trees& t, const Case& c) {
     std::string out;
-    auto config = load_scanner_config(t.co, default_config_path);
+    const std::string config_arg = c.config.starts_with("CO") ? t.co + c.config.substr(2) : c.config;
+    auto config = load_scanner_config(t.co, config_arg);
     out += config ? "config: ok\n" : "config: " + config.error().message() + "\n";
 
-    walk::Options options;
-    options.overrides = std::make_shared<gitignore::Rules>();
+    walk::Options options;  // with the scan's own exclusions
+    auto overrides = std::make_shared<gitignore::Rules>();
+    for (const auto& glob : default_excludes()) (void)overrides->add_line("!" + glob);
+    options.overrides = overrides;
     walk::Listing listing(t.co, options);
     listing.run();
     std::vector<std::string> listed;  // in walk order, which follows the file system's
@@ -137,8 +161,15 @@ std::string outcome(const Trees& t, const Case& c) {
     out += "listed:";
     for (const auto& path : listed) out += " " + path;
     out += "\n";
-    for (const auto& p : listing.denied()) out += "denied: " + p.path + "\n";
+    for (const auto& p : listing.unapplied()) out += "not applied: " + p.path + "\n";
+    for (const auto& p : listing.denied()) out += "denied: " + p.path + " " + std::strerror(p.error) + "\n";
     if (const auto& f = listing.failure()) out += "failure: " + f->path + " " + std::strerror(f->error) + "\n";
+    if (c.git) {
+        const auto dirs = find_git_dirs(t.co);
+        const HeadState head = dirs ? read_head(*dirs) : HeadState{};
+        out += "git: " + (dirs ? head.branch.value_or("(no branch)") + " at " + head.commit.value_or("(no commit)")
+                               : std::string("none")) + "\n";
+    }
 
     if (c.after_listing) test_hooks::set_after_listing([&] { c.after_listing(t); });
     if (c.threads_fail) test_hooks::set_thread_start_fault([](unsigned) { return true; });
@@ -157,6 +188,14 @@ std::string outcome(const Trees& t, const Case& c) {
     }
     out += "\n";
     for (const auto& w : report->warnings) out += "warning: " + w + "\n";
+    if (c.upload_fault) {
+        RepositoryInfo repository{"git.example.com/acme/shop", "main", "c0ffee", std::nullopt, std::nullopt};
+        test_hooks::set_upload_reference_hook(c.upload_fault);
+        auto document = build_upload_document(repository, *report);
+        test_hooks::set_upload_reference_hook({});
+        out += "upload: " + (document ? std::to_string((*document)["references"].size()) + " references"
+                                      : document.error().message()) + "\n";
+    }
     return shown(out, t.co);
 }
 
@@ -191,22 +230,21 @@ TEST(HostileTree, Table) {
         {"the scanner config a link to a file outside",
          [](const Trees& t) { t.tree.symlink("../../outside/env", "co/.kestrune/code-refs.toml"); }, {}, {}, nullptr,
          false, false,
-         "config: cannot read CO/.kestrune/code-refs.toml: a symbolic link; the scanner config must be a regular "
-         "file inside the checkout\n"
+         "config: cannot read CO/.kestrune/code-refs.toml: a symbolic link that leads outside the checkout\n"
          "listed: a.ts sub/b.ts\nscan: 2 files; a.ts sub/b.ts\n"},
         {"the scanner config's folder a link to a folder outside",
          [](const Trees& t) { t.tree.symlink("../outside/cfg", "co/.kestrune"); }, {}, {}, nullptr, false, false,
-         "config: cannot read CO/.kestrune/code-refs.toml: a symbolic link; the scanner config must be a regular "
-         "file inside the checkout\n"
+         "config: cannot read CO/.kestrune/code-refs.toml: a symbolic link that leads outside the checkout\n"
          "listed: a.ts sub/b.ts\nscan: 2 files; a.ts sub/b.ts\n"},
+        // git ls-files -co --exclude-standard: a.ts sub/.gitignore sub/b.ts, with "warning: unable to access
+        // 'sub/.gitignore': Too many levels of symbolic links".
         {"an ignore file a link to a file outside",
          [](const Trees& t) { t.tree.symlink("../../outside/ignore", "co/sub/.gitignore"); }, {}, {}, nullptr, false,
          false,
-         "config: ok\nlisted:\nfailure: CO/sub/.gitignore Too many levels of symbolic links\n"
-         "scan: cannot read CO/sub/.gitignore: a symbolic link; ignore files must be regular files inside the "
-         "checkout\n"},
+         "config: ok\nlisted: a.ts sub/b.ts\nnot applied: CO/sub/.gitignore\nscan: 2 files; a.ts sub/b.ts\n"
+         "warning: ignore file CO/sub/.gitignore is a symbolic link; not applied\n"},
         {"an ignore file a FIFO", [](const Trees& t) { ::mkfifo((t.co + "/.ignore").c_str(), 0644); }, {}, {},
-         nullptr, false, false, "config: ok\nlisted:\nfailure: CO/.ignore Success\nscan: cannot read CO/.ignore: not a regular file\n"},
+         nullptr, false, false, kOrdinaryListing + "scan: 2 files; a.ts sub/b.ts\n"},
         {"a parent folder swapped for a link to a folder outside after the listing", nullptr, {}, {},
          [](const Trees& t) { t.swap_for_link("sub", "../outside"); }, false, false,
          kOrdinaryListing + "scan: 1 files; a.ts\n"},
@@ -221,7 +259,7 @@ TEST(HostileTree, Table) {
          false, false, kOrdinaryListing + "scan: 1 files; sub/b.ts\n"},
         {"an unreadable folder",
          [](const Trees& t) { ::chmod((t.co + "/sub").c_str(), 0); }, {}, {}, nullptr, false, true,
-         "config: ok\nlisted: a.ts\ndenied: CO/sub\nscan: 1 files; a.ts\n"
+         "config: ok\nlisted: a.ts\ndenied: CO/sub Permission denied\nscan: 1 files; a.ts\n"
          "warning: cannot read CO/sub: Permission denied (os error 13); skipped\n"
          "warning: 1 unreadable files and folders skipped\n"},
         {"an unreadable file and a folder that can be searched but not listed",
@@ -230,7 +268,7 @@ TEST(HostileTree, Table) {
              ::chmod((t.co + "/sub").c_str(), 0311);
          },
          {}, {}, nullptr, false, true,
-         "config: ok\nlisted: a.ts\ndenied: CO/sub\nscan: 0 files;\n"
+         "config: ok\nlisted: a.ts\ndenied: CO/sub Permission denied\nscan: 0 files;\n"
          "warning: cannot read CO/sub: Permission denied (os error 13); skipped\n"
          "warning: cannot read CO/a.ts: Permission denied (os error 13); skipped\n"
          "warning: 2 unreadable files and folders skipped\n"},
@@ -239,7 +277,7 @@ TEST(HostileTree, Table) {
              ::chmod((t.co + "/.gitignore").c_str(), 0);
          },
          {}, {}, nullptr, false, true,
-         "config: ok\nlisted: .gitignore a.ts sub/b.ts\ndenied: CO/.gitignore\nscan: 2 files; a.ts sub/b.ts\n"
+         "config: ok\nlisted: .gitignore a.ts sub/b.ts\ndenied: CO/.gitignore Permission denied\nscan: 2 files; a.ts sub/b.ts\n"
          "warning: cannot read CO/.gitignore: Permission denied (os error 13); skipped\n"
          "warning: 1 unreadable files and folders skipped\n"},
         {"a root that can be searched but not listed", [](const Trees& t) { ::chmod(t.co.c_str(), 0311); }, {}, {},
@@ -286,6 +324,170 @@ TEST(HostileTree, Table) {
         {"a path past PATH_MAX", [](const Trees& t) { make_long_path(t.co); }, {}, {}, nullptr, false, false,
          "config: ok\nlisted: a.ts long/(" + std::to_string(kLongDepth) + " folders)/key.ts sub/b.ts\nscan: 3 files; a.ts long/(" +
              std::to_string(kLongDepth) + " folders)/key.ts sub/b.ts\n"},
+
+        // openat2 refused as a filter refuses it: the trial open of the root
+        // fails, and the scan opens one folder at a time, in full.
+        {.name = "openat2 refused with EPERM",
+         .setup = [](const Trees& t) {
+             t.tree.file("co/cfg/code-refs.toml", kReadConfig);
+             t.tree.symlink("cfg", "co/.kestrune");
+         },
+         .expected = "config: invalid CO/.kestrune/code-refs.toml: context_lines must be 0 to 5\n"
+                     "listed: a.ts cfg/code-refs.toml sub/b.ts\nscan: 3 files; a.ts sub/b.ts\n",
+         .openat2_fault = EPERM},
+        {.name = "openat2 refused with EPERM, the scanner config a link to the environment",
+         .setup = [](const Trees& t) { t.tree.symlink("/proc/self/environ", "co/.kestrune/code-refs.toml"); },
+         .expected = "config: cannot read CO/.kestrune/code-refs.toml: a symbolic link that leads outside the "
+                     "checkout\n" + kOrdinaryListing.substr(11) + "scan: 2 files; a.ts sub/b.ts\n",
+         .openat2_fault = EPERM},
+        {.name = "openat2 refused with ENOSYS", .expected = kOrdinaryListing + "scan: 2 files; a.ts sub/b.ts\n",
+         .openat2_fault = ENOSYS},
+        // A warning names the errno that the open returned.
+        {.name = "a file and a folder refused with EPERM",
+         .open_fault = [](std::string_view p) { return p == "a.ts" || p == "sub" ? EPERM : 0; },
+         .expected = "config: ok\nlisted: a.ts\ndenied: CO/sub Operation not permitted\nscan: 0 files;\n"
+                     "warning: cannot read CO/sub: Operation not permitted (os error 1); skipped\n"
+                     "warning: cannot read CO/a.ts: Operation not permitted (os error 1); skipped\n"
+                     "warning: 2 unreadable files and folders skipped\n"},
+
+        // The scanner config inside the checkout however it is spelt: a link
+        // that leads out is refused, quoting nothing; one that stays inside
+        // is followed.
+        {.name = "the scanner config a link to the environment",
+         .setup = [](const Trees& t) { t.tree.symlink("/proc/self/environ", "co/.kestrune/code-refs.toml"); },
+         .expected = "config: cannot read CO/.kestrune/code-refs.toml: a symbolic link that leads outside the "
+                     "checkout\n" + kOrdinaryListing.substr(11) + "scan: 2 files; a.ts sub/b.ts\n"},
+        {.name = "--config ./.kestrune/code-refs.toml a link to the environment",
+         .setup = [](const Trees& t) { t.tree.symlink("/proc/self/environ", "co/.kestrune/code-refs.toml"); },
+         .expected = "config: cannot read CO/./.kestrune/code-refs.toml: a symbolic link that leads outside the "
+                     "checkout\n" + kOrdinaryListing.substr(11) + "scan: 2 files; a.ts sub/b.ts\n",
+         .config = "./.kestrune/code-refs.toml"},
+        {.name = "--config .kestrune//code-refs.toml a link to the environment",
+         .setup = [](const Trees& t) { t.tree.symlink("/proc/self/environ", "co/.kestrune/code-refs.toml"); },
+         .expected = "config: cannot read CO/.kestrune//code-refs.toml: a symbolic link that leads outside the "
+                     "checkout\n" + kOrdinaryListing.substr(11) + "scan: 2 files; a.ts sub/b.ts\n",
+         .config = ".kestrune//code-refs.toml"},
+        {.name = "--config .kestrune/./code-refs.toml a link to the environment",
+         .setup = [](const Trees& t) { t.tree.symlink("/proc/self/environ", "co/.kestrune/code-refs.toml"); },
+         .expected = "config: cannot read CO/.kestrune/./code-refs.toml: a symbolic link that leads outside the "
+                     "checkout\n" + kOrdinaryListing.substr(11) + "scan: 2 files; a.ts sub/b.ts\n",
+         .config = ".kestrune/./code-refs.toml"},
+        {.name = "--config as an absolute path, a link to the environment",
+         .setup = [](const Trees& t) { t.tree.symlink("/proc/self/environ", "co/.kestrune/code-refs.toml"); },
+         .expected = "config: cannot read CO/.kestrune/code-refs.toml: a symbolic link that leads outside the "
+                     "checkout\n" + kOrdinaryListing.substr(11) + "scan: 2 files; a.ts sub/b.ts\n",
+         .config = "CO/.kestrune/code-refs.toml"},
+        {.name = "--config as an absolute path through a link to the checkout, a link to the environment",
+         .setup = [](const Trees& t) {
+             t.tree.symlink("/proc/self/environ", "co/.kestrune/code-refs.toml");
+             t.tree.symlink("co", "co-link");
+         },
+         .expected = "config: cannot read CO-link/sub/../.kestrune/code-refs.toml: a symbolic link that leads "
+                     "outside the checkout\n" + kOrdinaryListing.substr(11) + "scan: 2 files; a.ts sub/b.ts\n",
+         .config = "CO-link/sub/../.kestrune/code-refs.toml"},
+        {.name = "--config climbing out and back in, a link to the environment",
+         .setup = [](const Trees& t) { t.tree.symlink("/proc/self/environ", "co/.kestrune/code-refs.toml"); },
+         .expected = "config: cannot read CO/../co/.kestrune/code-refs.toml: a symbolic link that leads outside "
+                     "the checkout\n" + kOrdinaryListing.substr(11) + "scan: 2 files; a.ts sub/b.ts\n",
+         .config = "../co/.kestrune/code-refs.toml"},
+        {.name = "the scanner config's folder a link inside the checkout",
+         .setup = [](const Trees& t) {
+             t.tree.file("co/cfg/code-refs.toml", kReadConfig);
+             t.tree.symlink("cfg", "co/.kestrune");
+         },
+         .expected = "config: invalid CO/.kestrune/code-refs.toml: context_lines must be 0 to 5\n"
+                     "listed: a.ts cfg/code-refs.toml sub/b.ts\nscan: 3 files; a.ts sub/b.ts\n"},
+        {.name = "the scanner config a link that climbs out and back in",
+         .setup = [](const Trees& t) {
+             t.tree.file("co/sub/cfg.toml", kReadConfig);
+             t.tree.symlink("../sub/../../co/sub/cfg.toml", "co/.kestrune/code-refs.toml");
+         },
+         .expected = "config: cannot read CO/.kestrune/code-refs.toml: a symbolic link that leads outside the "
+                     "checkout\nlisted: a.ts sub/b.ts sub/cfg.toml\nscan: 3 files; a.ts sub/b.ts\n"},
+        {.name = "the scanner config a link to another file inside",
+         .setup = [](const Trees& t) {
+             t.tree.file("co/sub/cfg.toml", kReadConfig);
+             t.tree.symlink("../sub/cfg.toml", "co/.kestrune/code-refs.toml");
+         },
+         .expected = "config: invalid CO/.kestrune/code-refs.toml: context_lines must be 0 to 5\n"
+                     "listed: a.ts sub/b.ts sub/cfg.toml\nscan: 3 files; a.ts sub/b.ts\n"},
+        {.name = "--config outside the checkout is the user's own",
+         .expected = "config: invalid CO/../outside/cfg/code-refs.toml: TOML parse error at line 1, column 16\n"
+                     "  |\n1 | KESTRUNE_TOKEN=secret-token\n  |                ^\n"
+                     "Error while parsing value: could not determine value type\n\n" +
+                     kOrdinaryListing.substr(11) + "scan: 2 files; a.ts sub/b.ts\n",
+         .config = "../outside/cfg/code-refs.toml"},
+
+        // Ignore files and .git as git reads them; each with what
+        // `git ls-files -co --exclude-standard` (git 2.39) lists for it.
+        // git: .gitignore a.ts sub/b.ts, and "warning: unable to access '.gitignore': Too many levels of symbolic
+        // links".
+        {.name = ".gitignore a link",
+         .setup = [](const Trees& t) { t.tree.symlink("../outside/ignore", "co/.gitignore"); },
+         .expected = "config: ok\nlisted: a.ts sub/b.ts\nnot applied: CO/.gitignore\nscan: 2 files; a.ts sub/b.ts\n"
+                     "warning: ignore file CO/.gitignore is a symbolic link; not applied\n"},
+        // git: .ignore a.ts sub/b.ts (git reads no .ignore files).
+        {.name = ".ignore a link",
+         .setup = [](const Trees& t) { t.tree.symlink("../../outside/ignore", "co/sub/.ignore"); },
+         .expected = "config: ok\nlisted: a.ts sub/b.ts\nnot applied: CO/sub/.ignore\nscan: 2 files; a.ts sub/b.ts\n"
+                     "warning: ignore file CO/sub/.ignore is a symbolic link; not applied\n"},
+        // git: .gitignore/c.ts .ignore/d.ts a.ts sub/b.ts
+        {.name = "folders named .gitignore and .ignore",
+         .setup = [](const Trees& t) {
+             t.tree.file("co/.gitignore/c.ts", kUse);
+             t.tree.file("co/.ignore/d.ts", kUse);
+         },
+         .expected = "config: ok\nlisted: .gitignore/c.ts .ignore/d.ts a.ts sub/b.ts\n"
+                     "scan: 4 files; .gitignore/c.ts .ignore/d.ts a.ts sub/b.ts\n"},
+        // git: .gitignore a.ts (sub/ excluded by .git/info/exclude through the link).
+        {.name = ".git a link to a folder outside",
+         .setup = [](const Trees& t) { t.tree.symlink("../outside/git", "co/.git"); },
+         .expected = "config: ok\nlisted: a.ts\ngit: main at c0ffee\nscan: 1 files; a.ts\n",
+         .git = true},
+        // git: a.ts (git reads the worktree's HEAD and the exclude file of its common folder).
+        {.name = ".git a gitdir: file naming a worktree folder outside",
+         .setup = [](const Trees& t) {
+             t.tree.file("outside/git/worktrees/co/HEAD", "ref: refs/heads/topic\n");
+             t.tree.file("outside/git/worktrees/co/commondir", "../..\n");
+             t.tree.file("outside/git/refs/heads/topic", "beef\n");
+             t.tree.file("co/.git", "gitdir: ../outside/git/worktrees/co\n");
+         },
+         .expected = "config: ok\nlisted: a.ts\ngit: topic at beef\nscan: 1 files; a.ts\n",
+         .git = true},
+        // git: a.ts (the linked exclude file applies).
+        {.name = "a linked .git/info/exclude, HEAD and ref",
+         .setup = [](const Trees& t) {
+             t.git_folder();
+             t.tree.file("outside/head", "ref: refs/heads/main\n");
+             ::unlink((t.co + "/.git/HEAD").c_str());
+             t.tree.symlink("../../outside/head", "co/.git/HEAD");
+             t.tree.symlink("../../../outside/exclude-sub", "co/.git/info/exclude");
+             ::unlink((t.co + "/.git/refs/heads/main").c_str());
+             t.tree.symlink(t.tree.path("outside/main-ref"), "co/.git/refs/heads/main");
+         },
+         .expected = "config: ok\nlisted: a.ts\ngit: main at feed\nscan: 1 files; a.ts\n",
+         .git = true},
+        // git: a.ts sub/b.ts, without waiting on the FIFOs.
+        {.name = "FIFOs for .git/info/exclude and HEAD",
+         .setup = [](const Trees& t) {
+             t.git_folder();
+             ::mkfifo((t.co + "/.git/info/exclude").c_str(), 0644);
+             ::unlink((t.co + "/.git/HEAD").c_str());
+             ::mkfifo((t.co + "/.git/HEAD").c_str(), 0644);
+         },
+         .expected = kOrdinaryListing + "git: (no branch) at (no commit)\nscan: 2 files; a.ts sub/b.ts\n",
+         .git = true},
+        // git: a.ts sub/b.ts (a .git FIFO is no repository).
+        {.name = ".git a FIFO", .setup = [](const Trees& t) { ::mkfifo((t.co + "/.git").c_str(), 0644); },
+         .expected = kOrdinaryListing + "git: none\nscan: 2 files; a.ts sub/b.ts\n",
+         .git = true},
+
+        {.name = "an ordinary upload", .expected = kOrdinaryListing + "scan: 2 files; a.ts sub/b.ts\nupload: 2 references\n",
+         .upload_fault = [] {}},
+        {.name = "memory runs out while the upload is built",
+         .expected = kOrdinaryListing + "scan: 2 files; a.ts sub/b.ts\n"
+                     "upload: cannot build the upload: Cannot allocate memory (os error 12)\n",
+         .upload_fault = [] { throw std::bad_alloc(); }},
     };
     const bool privileged = ::geteuid() == 0;
     for (bool without_openat2 : {false, true}) {
@@ -295,6 +497,7 @@ TEST(HostileTree, Table) {
             Trees t;
             if (c.setup) c.setup(t);
             beneath::test_hooks::set_open_fault(c.open_fault);
+            beneath::test_hooks::set_openat2_fault(c.openat2_fault);
             walk::test_hooks::set_read_fault(c.read_fault);
             std::string got;
             if (c.needs_permissions && privileged) {
@@ -307,6 +510,7 @@ TEST(HostileTree, Table) {
                 got = outcome(t, c);
             }
             beneath::test_hooks::set_open_fault({});
+            beneath::test_hooks::set_openat2_fault(0);
             walk::test_hooks::set_read_fault({});
             EXPECT_EQ(got, c.expected);
             remove_long_path(t.co);

@@ -144,12 +144,15 @@ TEST(Walker, SpecialEntriesAreReportedNotFollowed) {
     EXPECT_EQ(s.links, (std::set<std::string>{"dirlink", "filelink"}));
     EXPECT_EQ(s.others, (std::set<std::string>{"pipe"}));
     EXPECT_TRUE(s.errors.empty());
-    // An ignore file must be a regular file: a FIFO there is refused without
-    // blocking, and its folder is not walked.
+    // Only a regular file is an ignore file, as git reads them: a FIFO there
+    // is passed over without blocking, a link is named but not applied, and
+    // a folder of that name is walked like any other.
     ASSERT_EQ(::mkfifo(t.path("real/.gitignore").c_str(), 0644), 0);
+    t.symlink("../pipe", "real/.ignore");
+    t.file("dir/.gitignore/b.txt", "x");
     s = run(t.root());
-    EXPECT_TRUE(s.files.empty());
-    EXPECT_EQ(s.errors, std::vector<std::string>{t.path("real/.gitignore")});
+    EXPECT_EQ(s.files, (std::set<std::string>{"real/a.txt", "dir/.gitignore/b.txt"}));
+    EXPECT_EQ(s.errors, std::vector<std::string>{t.path("real/.ignore")});
     std::string out;
     EXPECT_FALSE(read_regular_file(t.path("pipe"), out, 100));  // never blocks
     EXPECT_FALSE(read_regular_file(t.path("filelink"), out, 100));

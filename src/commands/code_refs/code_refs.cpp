@@ -257,7 +257,9 @@ Result<CommandOutcome> run_scan(CommandContext& context, const ScanArgs& args) {
 
     auto report = code_refs::scan_code_refs(dir, *search_keys, *options);
     if (!report) return std::unexpected(report.error());
-    Json document = code_refs::build_code_refs_upload(*repository, *report);
+    auto built = code_refs::build_upload_document(*repository, *report);
+    if (!built) return std::unexpected(built.error());
+    Json document = std::move(*built);
 
     CommandOutcome outcome;
     outcome.notices = report->warnings;

@@ -58,29 +58,20 @@ std::string trimmed(std::string_view s) { return std::string(unicode::trim(s)); 
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// Opens the regular file `relative` ("/"-separated) below `base`. `base` may be
-// reached through symbolic links; nothing below it is, so the file cannot lie
-// outside `base`. Not blocking on a FIFO or device: those are not regular files.
+// Opens the regular file `relative` ("/"-separated) below `base`, following
+// symbolic links wherever they lead, as git does. Not blocking on a FIFO or
+// device: those are not regular files, and are not read.
 FileDescriptor open_below(const fs::path& base, std::string_view relative) {
     if (relative.empty() || has_nul(relative)) return FileDescriptor(-1);
     FileDescriptor dir(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return FileDescriptor(-1);
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = relative.find('/', start);
-        std::string part(relative.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                  : slash - start));
-        if (slash == std::string_view::npos) {
-            FileDescriptor file(::openat(dir.get(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat st {};
-            if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileDescriptor(-1);
-            return file;
-        }
-        FileDescriptor next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) return FileDescriptor(-1);
-        dir = std::move(next);
-        start = slash + 1;
-    }
+    const std::string name(relative);
+    struct stat st {};
+    // Looked at first, so that no device is even opened.
+    if (::fstatat(dir.get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return FileDescriptor(-1);
+    FileDescriptor file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileDescriptor(-1);
+    return file;
 }
 
 // Reads up to `want` bytes; 0 at the end; -1 on an error.
@@ -213,21 +204,6 @@ CliError cannot_tell_repository() {
                                        kPublicGithubHost));
 }
 
-// A .git that is a link or neither a folder nor a regular file is refused:
-// the checkout supplies it, and a link could point anywhere.
-Result<void> check_dot_git(const fs::path& dir) {
-    std::error_code ec;
-    const fs::path dot_git = dir / ".git";
-    const fs::file_status status = fs::symlink_status(dot_git, ec);
-    if (ec || status.type() == fs::file_type::not_found || fs::is_directory(status) || fs::is_regular_file(status))
-        return {};
-    const std::string shown = unicode::lossy_utf8(dot_git.string());
-    if (fs::is_symlink(status))
-        return fail(CliError::usage(fmt::format(
-            "cannot read {}: a symbolic link; .git must be a folder or a regular file inside the checkout", shown)));
-    return fail(CliError::usage(fmt::format("cannot read {}: not a regular file", shown)));
-}
-
 }  // namespace
 
 std::optional<std::string> read_trimmed_file(const fs::path& path) {
@@ -240,8 +216,8 @@ std::optional<GitDirs> find_git_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::path dot_git = dir / ".git";
     fs::path git_dir;
-    // The checkout supplies .git: a link there is not followed.
-    if (fs::is_directory(fs::symlink_status(dot_git, ec))) {
+    // A .git link is followed wherever it leads, as git follows it.
+    if (fs::is_directory(dot_git, ec)) {
         git_dir = dot_git;
     } else {
         auto text = read_text_below(dir, ".git", kSmallFileLimit);
@@ -401,7 +377,6 @@ std::optional<std::string> browse_url_template_for(const std::optional<std::stri
 }
 
 Result<RepositoryInfo> detect_repository_info(const ScanArgs& args, const EnvMap& env) {
-    if (auto checked = check_dot_git(args.dir); !checked) return fail(checked.error());
     std::optional<GitDirs> git_dirs = find_git_dirs(args.dir);
     HeadState head = git_dirs ? read_head(*git_dirs) : HeadState{};
 

@@ -1,9 +1,10 @@
 // Which repository, branch and commit a code-refs scan belongs to: from the
 // options, the CI variables of GitHub Actions and GitLab CI, and the checkout's
 // git metadata. The metadata is read as plain files (no git library, no git
-// process), and nothing outside the checkout's git directories is read: refs
-// that name an absolute path or climb with ".." are not followed, and no
-// symbolic link below a git directory is followed either.
+// process), as git reads it: a .git link or "gitdir:" file, and links below
+// the git directories, are followed wherever they lead; only regular files
+// and folders are read, so a FIFO or device is never waited on. A ref whose
+// name is an absolute path or climbs with ".." is not followed.
 #pragma once
 
 #include <filesystem>
@@ -73,8 +74,8 @@ std::optional<std::string> detect_default_branch(const std::optional<std::string
 std::optional<std::string> browse_url_template_for(const std::optional<std::string>& option,
                                                    std::string_view repository_name);
 
-// The file's whole content, trimmed; absent when missing, a symbolic link, not
-// a regular file, too large, not UTF-8, or blank.
+// The file's whole content, trimmed; absent when missing, not a regular file
+// (links followed), too large, not UTF-8, or blank.
 std::optional<std::string> read_trimmed_file(const std::filesystem::path& path);
 
 // A repository URL as it may be shown in a message: any user-info

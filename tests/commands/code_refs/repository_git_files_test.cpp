@@ -69,11 +69,14 @@ TEST(FindGitDirs, Table) {
          std::nullopt},
         {"not UTF-8", {{"m/HEAD", "x"}, {"co/.git", "gitdir: ../m\n\xff"}}, nullptr, "co", std::nullopt,
          std::nullopt},
-        {".git a symbolic link to a directory is not followed", {{"real/HEAD", "x"}},
-         [](const TempTree& t) { t.symlink("../real", "co/.git"); }, "co", std::nullopt, std::nullopt},
+        // Links are followed wherever they lead, as git follows them.
+        {".git a symbolic link to a directory", {{"real/HEAD", "x"}},
+         [](const TempTree& t) { t.symlink("../real", "co/.git"); }, "co", "real", "real"},
         {".git a symbolic link to a gitdir file",
-         {{"m/HEAD", "x"}, {"outside", "gitdir: m"}}, [](const TempTree& t) { t.symlink("../outside", "co/.git"); },
-         "co", std::nullopt, std::nullopt},
+         {{"m/HEAD", "x"}, {"outside", "gitdir: ../m"}}, [](const TempTree& t) { t.symlink("../outside", "co/.git"); },
+         "co", "m", "m"},
+        {"commondir a symbolic link", {{"m/HEAD", "x"}, {"co/.git/HEAD", "x"}, {"shared", "../../m"}},
+         [](const TempTree& t) { t.symlink("../../shared", "co/.git/commondir"); }, "co", "co/.git", "m"},
         {".git a FIFO", {}, [](const TempTree& t) { t.fifo("co/.git"); }, "co", std::nullopt, std::nullopt},
         {"oversized .git file", {{"m/HEAD", "x"}, {"co/.git", "gitdir: ../m" + std::string(70000, ' ')}}, nullptr,
          "co", std::nullopt, std::nullopt},
@@ -145,12 +148,20 @@ TEST(ReadHead, Table) {
          std::nullopt, std::nullopt},
         {"ref climbing out at once", {{".git/HEAD", "ref: ../secret"}, {"secret", "leaked"}}, nullptr, std::nullopt,
          std::nullopt},
-        {"ref a symbolic link to outside", {{".git/HEAD", "ref: refs/heads/main"}, {"secret", "leaked"}},
-         [](const TempTree& t) { t.symlink(t.path("secret").string(), ".git/refs/heads/main"); }, "main", std::nullopt},
-        {"refs directory a symbolic link to outside", {{".git/HEAD", "ref: refs/heads/main"}, {"elsewhere/main", "leaked"}},
-         [](const TempTree& t) { t.symlink(t.path("elsewhere").string(), ".git/refs/heads"); }, "main", std::nullopt},
-        {"HEAD a symbolic link to outside", {{"secret", "leaked"}},
-         [](const TempTree& t) { t.symlink(t.path("secret").string(), ".git/HEAD"); }, std::nullopt, std::nullopt},
+        // Links below the git directory are followed wherever they lead, as
+        // git follows them; only regular files are read.
+        {"ref a symbolic link", {{".git/HEAD", "ref: refs/heads/main"}, {"elsewhere-ref", kSha}},
+         [](const TempTree& t) { t.symlink(t.path("elsewhere-ref").string(), ".git/refs/heads/main"); }, "main", kSha},
+        {"refs directory a symbolic link", {{".git/HEAD", "ref: refs/heads/main"}, {"elsewhere/main", kSha}},
+         [](const TempTree& t) { t.symlink(t.path("elsewhere").string(), ".git/refs/heads"); }, "main", kSha},
+        {"HEAD a symbolic link", {{"head", "ref: refs/heads/main"}, {".git/refs/heads/main", kSha}},
+         [](const TempTree& t) { t.symlink("../head", ".git/HEAD"); }, "main", kSha},
+        {"HEAD a symbolic link to a FIFO", {},
+         [](const TempTree& t) {
+             t.fifo("pipe");
+             t.symlink("../pipe", ".git/HEAD");
+         },
+         std::nullopt, std::nullopt},
         // Symbolic loose refs are followed, a few levels deep, never round a cycle.
         {"symbolic ref", {{".git/HEAD", "ref: refs/heads/alias"}, {".git/refs/heads/alias", "ref: refs/heads/real"},
                           {".git/refs/heads/real", kSha}},
@@ -285,7 +296,7 @@ TEST(ReadTrimmedFile, Table) {
     EXPECT_EQ(read_trimmed_file(tree.path("bad")), std::nullopt);
     EXPECT_EQ(read_trimmed_file(tree.path("dir")), std::nullopt);
     EXPECT_EQ(read_trimmed_file(tree.path("missing")), std::nullopt);
-    EXPECT_EQ(read_trimmed_file(tree.path("link")), std::nullopt);
+    EXPECT_EQ(read_trimmed_file(tree.path("link")), "value");
 }
 
 }  // namespace

@@ -1,11 +1,24 @@
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "commands/code_refs/checkout.hpp"
+#include "commands/code_refs/upload.hpp"
 #include "platform/beneath.hpp"
 #include "platform/json.hpp"
 #include "support/gunzip.hpp"
@@ -360,16 +373,9 @@ TEST(ScanCommand, BadInput) {
              std::filesystem::create_symlink("/proc/self/environ", s.dir.path("co/.kestrune/code-refs.toml"));
          },
          2,
-         ::testing::AllOf(HasSubstr("/co/.kestrune/code-refs.toml: a symbolic link; the scanner config must be a "
-                                    "regular file inside the checkout\n"),
+         ::testing::AllOf(HasSubstr("/co/.kestrune/code-refs.toml: a symbolic link that leads outside the checkout\n"),
                           Not(HasSubstr("KESTRUNE_TOKEN"))),
          0},
-        {".git a link",
-         [](Scan& s, auto&) {
-             std::filesystem::rename(s.dir.path("co/.git"), s.dir.path("git"));
-             std::filesystem::create_symlink("../git", s.dir.path("co/.git"));
-         },
-         2, HasSubstr("/co/.git: a symbolic link; .git must be a folder or a regular file inside the checkout\n"), 0},
         {"descriptors run out while scanning",
          [](Scan&, auto&) {
              beneath::test_hooks::set_open_fault([](std::string_view p) { return p == "src/app.js" ? EMFILE : 0; });
@@ -399,13 +405,6 @@ TEST(ScanCommand, BadInput) {
              s.dir.write("outside", outside_commit + "\n");
              s.dir.write("co/.git/HEAD", "ref: " + s.dir.path("outside").string() + "\n");
              args = {"--branch", "main"};
-         },
-         2, ::testing::Eq("error: cannot tell the commit: pass --commit\n"), 0},
-        {"ref that is a link out of the checkout",
-         [&](Scan& s, auto&) {
-             s.dir.write("outside", outside_commit + "\n");
-             s.dir.remove("co/.git/refs/heads/main");
-             std::filesystem::create_symlink(s.dir.path("outside"), s.dir.path("co/.git/refs/heads/main"));
          },
          2, ::testing::Eq("error: cannot tell the commit: pass --commit\n"), 0},
         {"garbage packed-refs",
@@ -455,6 +454,9 @@ TEST(ScanCommand, BadInput) {
              fail_route(s, "GET", "/code-refs/deleted-keys", Reply::json(401, {{"code", "unauthorized"}, {"message", "no"}}));
          },
          3, ::testing::Eq("error: no (code unauthorized, HTTP 401)\n"), 2},
+        {"memory runs out while the upload is built",
+         [](Scan&, auto&) { code_refs::test_hooks::set_upload_reference_hook([] { throw std::bad_alloc(); }); },
+         1, ::testing::Eq("error: cannot build the upload: Cannot allocate memory (os error 12)\n"), 2},
         {"upload conflict",
          [](Scan& s, auto&) {
              fail_route(s, "POST", "/code-refs/uploads", Reply::json(409, {{"code", "stale"}, {"message", "newer scan"}}));
@@ -483,12 +485,90 @@ TEST(ScanCommand, BadInput) {
         full.insert(full.end(), args.begin(), args.end());
         RunResult r = run_kestrune(full, scan.env);
         beneath::test_hooks::set_open_fault({});
+        code_refs::test_hooks::set_upload_reference_hook({});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_THAT(r.err, c.err);
         EXPECT_EQ(r.out, "");
         EXPECT_THAT(scan.backend.server.request_count(), c.requests);
         EXPECT_THAT(r.err, Not(HasSubstr(outside_commit)));
     }
+}
+
+// A .git link and links below it are followed wherever they lead, as git
+// follows them.
+TEST(ScanCommand, ReadsLinkedGitMetadataAsGitDoes) {
+    Scan scan;
+    const std::string commit = "feedfacefeedfacefeedfacefeedfacefeedface";
+    std::filesystem::rename(scan.dir.path("co/.git"), scan.dir.path("git"));
+    std::filesystem::create_symlink("../git", scan.dir.path("co/.git"));
+    scan.dir.write("elsewhere-ref", commit + "\n");
+    scan.dir.remove("git/refs/heads/main");
+    std::filesystem::create_symlink(scan.dir.path("elsewhere-ref"), scan.dir.path("git/refs/heads/main"));
+    RunResult r = scan.run({"--dry-run"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Json document = Json::parse(r.out);
+    EXPECT_EQ(document["branch"], "main");
+    EXPECT_EQ(document["commitSha"], commit);
+    EXPECT_EQ(document["filesScanned"], 2);
+}
+
+// Runs the built binary with its output in files of `dir`; under a seccomp
+// filter that answers openat2 with EPERM, as older container runtimes answer
+// calls they do not know, when `refuse_openat2`. The exit code, or -1.
+int run_binary(const TempDir& dir, const std::vector<std::string>& args, const EnvMap& env, bool refuse_openat2,
+               std::string& out) {
+    std::vector<std::string> strings = {KESTRUNE_BINARY};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings;
+    for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& s : strings) argv.push_back(s.data());
+    for (auto& s : env_strings) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const std::string out_path = dir.path("binary.out").string();
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(126);
+        if (refuse_openat2 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                               ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0))
+            ::_exit(126);
+        ::execve(KESTRUNE_BINARY, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    std::ifstream in(out_path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return WEXITSTATUS(status);
+}
+
+// Where a filter refuses openat2, the scan opens one folder at a time and is
+// whole: no false "permission denied", no empty upload.
+TEST(ScanCommand, WholeWhereAFilterRefusesOpenat2) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter is written for x86_64";
+#endif
+    Scan scan;
+    const std::vector<std::string> args = {"code-refs", "scan", "--dry-run", "--dir", scan.co()};
+    std::string plain, filtered;
+    ASSERT_EQ(run_binary(scan.dir, args, scan.env, false, plain), 0);
+    ASSERT_EQ(run_binary(scan.dir, args, scan.env, true, filtered), 0);
+    EXPECT_EQ(filtered, plain);
+    EXPECT_EQ(Json::parse(filtered)["filesScanned"], 2);
 }
 
 TEST(ScanCommand, ErrorsInTheJsonFormat) {
