@@ -1,4 +1,5 @@
 // Process entry: gathers what the process brings and hands it to run.
+#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
+#include "errors.hpp"
 #include "platform/unicode.hpp"
 #include "run.hpp"
 
@@ -44,9 +47,20 @@ kestrune::EnvMap capture_environment() {
     return env;
 }
 
+// The C library loads the unwinder (libgcc_s.so.1) the first time an
+// exception passes through one of its own frames, such as pthread_once under
+// std::call_once, and aborts the process when that load fails, as it does
+// once memory has run out. A backtrace makes it load the unwinder now, while
+// memory is plentiful, and keep it for the rest of the run.
+void load_unwinder() {
+    void* frame = nullptr;
+    backtrace(&frame, 1);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
+    load_unwinder();
     open_closed_standard_descriptors();
     std::signal(SIGPIPE, SIG_IGN);
     // A write beyond the file-size limit (ulimit -f) then fails with EFBIG,
@@ -62,4 +76,9 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::fflush(stdout);
     std::_Exit(code);
+} catch (const std::bad_alloc&) {
+    // Before or after run, which prints this itself when a command runs out.
+    std::string_view line = kestrune::out_of_memory_line;
+    [[maybe_unused]] auto written = write(2, line.data(), line.size());
+    std::_Exit(1);
 }
