@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -55,6 +56,10 @@ using Result = std::expected<T, CliError>;
 using Status = std::expected<void, CliError>;
 
 inline std::unexpected<CliError> fail(CliError e) { return std::unexpected<CliError>(std::move(e)); }
+
+// What is printed when memory runs out: a line made beforehand, so that
+// printing it needs no memory.
+inline constexpr std::string_view out_of_memory_line = "error: Cannot allocate memory (os error 12)\n";
 
 // "{} (code {}, HTTP {})" for Api, otherwise the message.
 std::string error_to_string(const CliError& error);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -29,6 +30,9 @@ struct Transfer {
     bool streaming = false;    // the body goes to the sink
     Clock::time_point last_activity;
     std::optional<CliError> sink_error;
+    // An exception a callback caught (memory running out), thrown again once
+    // curl has returned: it must not pass through curl's own frames.
+    std::exception_ptr thrown;
 };
 
 std::string_view trim_ows(std::string_view s) {
@@ -38,8 +42,7 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+size_t keep_header(Transfer* t, char* data, size_t size, size_t count) {
     std::string_view line(data, size * count);
     t->last_activity = Clock::now();
     if (line.starts_with("HTTP/")) {
@@ -62,8 +65,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+size_t keep_body(Transfer* t, char* data, size_t size, size_t count) {
     std::size_t n = size * count;
     t->last_activity = Clock::now();
     if (!t->head_done) {
@@ -84,6 +86,28 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t->answer.body.append(data, n);
     }
     return n;
+}
+
+// A callback's body; an exception is kept for perform, and the count
+// returned makes curl abort the transfer.
+template <class Body>
+size_t guarded(Transfer* t, Body&& body) {
+    try {
+        return body();
+    } catch (...) {
+        t->thrown = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    return guarded(t, [&] { return keep_header(t, data, size, count); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    return guarded(t, [&] { return keep_body(t, data, size, count); });
 }
 
 int on_prereq(void* user, char*, char*, int, int) {
@@ -262,6 +286,7 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
     while (true) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi, &running);
+        if (t.thrown) break;
         if (t.sink_error) {
             failure = *t.sink_error;
             break;
@@ -308,7 +333,7 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
             failure = transport(result == CURLE_OPERATION_TIMEDOUT, detail);
         }
     }
-    if (!failure) {
+    if (!failure && !t.thrown) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         t.answer.status = static_cast<std::uint16_t>(status);
@@ -321,6 +346,7 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
     curl_multi_remove_handle(multi, easy);
     curl_easy_reset(easy);  // drops the pointers to this frame
     curl_slist_free_all(headers);
+    if (t.thrown) std::rethrow_exception(t.thrown);
     if (failure) return std::unexpected(std::move(*failure));
     return std::move(t.answer);
 }

@@ -1,13 +1,18 @@
 // Process entry: gathers what the process brings and hands it to run.
+#include <execinfo.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
+#include "errors.hpp"
 #include "platform/unicode.hpp"
 #include "run.hpp"
 
@@ -44,10 +49,47 @@ kestrune::EnvMap capture_environment() {
     return env;
 }
 
+// The C library loads the unwinder (libgcc_s.so.1) the first time an
+// exception passes through one of its own frames, such as pthread_once under
+// std::call_once, and aborts the process when that load fails, as it does
+// once memory has run out. A backtrace makes it load the unwinder now, while
+// memory is plentiful, and keep it for the rest of the run.
+void load_unwinder() {
+    void* frame = nullptr;
+    backtrace(&frame, 1);
+}
+
+// Memory set aside at start and given back when an allocation first fails,
+// just before the failure is thrown. Unwinding needs memory of its own:
+// destroying a JSON document that holds other values allocates, in a
+// destructor, where a second failure would end the process. The pages are
+// never touched, so they cost address space and no resident memory; under a
+// tight address-space limit the reserve is smaller.
+std::atomic<void*> unwinding_reserve{nullptr};
+std::size_t unwinding_reserve_bytes = 0;
+
+void release_reserve_and_fail() {
+    if (void* reserve = unwinding_reserve.exchange(nullptr)) munmap(reserve, unwinding_reserve_bytes);
+    throw std::bad_alloc();
+}
+
+void set_aside_unwinding_reserve() {
+    for (std::size_t bytes = 8 << 20; bytes >= 256 << 10; bytes /= 2) {
+        void* reserve = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (reserve == MAP_FAILED) continue;
+        unwinding_reserve_bytes = bytes;
+        unwinding_reserve.store(reserve);
+        std::set_new_handler(release_reserve_and_fail);
+        return;
+    }
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     open_closed_standard_descriptors();
+    load_unwinder();
+    set_aside_unwinding_reserve();
     std::signal(SIGPIPE, SIG_IGN);
     // A write beyond the file-size limit (ulimit -f) then fails with EFBIG,
     // so the writer removes its temporary file and names the file in its
@@ -62,4 +104,9 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::fflush(stdout);
     std::_Exit(code);
+} catch (const std::bad_alloc&) {
+    // Before or after run, which prints this itself when a command runs out.
+    std::string_view line = kestrune::out_of_memory_line;
+    [[maybe_unused]] auto written = write(2, line.data(), line.size());
+    std::_Exit(1);
 }

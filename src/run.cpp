@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "cli.hpp"
 #include "config/files.hpp"
@@ -133,6 +134,8 @@ int run_sequence(const std::vector<std::string>& args, EnvMap env, std::ostream&
     Result<CommandOutcome> outcome = fail(CliError::other("the command ended without a result"));
     try {
         outcome = run_command(context, std::move(*command));
+    } catch (const std::bad_alloc&) {
+        throw;  // printed by run, without needing memory
     } catch (const std::exception& e) {
         outcome = fail(CliError::other(e.what()));
     } catch (...) {
@@ -149,8 +152,16 @@ int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std
     // The last guard: a library exception never ends the process unprinted.
     try {
         return run_sequence(args, std::move(env), out, err, terminal, stdout_is_terminal);
+    } catch (const std::bad_alloc&) {
+        err << out_of_memory_line;
     } catch (const std::exception& e) {
-        err << "error: " << unicode::escape_controls(e.what()) << '\n';
+        // The line is made whole before it is written: printing it may run
+        // out of memory too.
+        try {
+            err << "error: " + unicode::escape_controls(e.what()) + '\n';
+        } catch (const std::bad_alloc&) {
+            err << out_of_memory_line;
+        }
     } catch (...) {
         err << "error: unexpected failure\n";
     }

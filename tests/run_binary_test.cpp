@@ -1,8 +1,10 @@
 // End-to-end runs of the built program: exit codes, closed descriptors,
-// a closed pipe, the captured environment and signals during an export.
+// a closed pipe, the captured environment, signals during an export and
+// memory running out.
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,9 +56,10 @@ struct ExecVectors {
     std::vector<char*> argv, envp;
 };
 
-// Runs the binary with exactly these environment entries ("NAME=value").
+// Runs the binary with exactly these environment entries ("NAME=value"),
+// its address space limited to `address_space` bytes.
 Exec exec_kestrune(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   Stdout mode = Stdout::Capture) {
+                   Stdout mode = Stdout::Capture, rlim_t address_space = RLIM_INFINITY) {
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
@@ -71,6 +74,10 @@ Exec exec_kestrune(const std::vector<std::string>& args, const std::vector<std::
         close(err_pipe[0]);
         close(err_pipe[1]);
         if (mode != Stdout::ClosedPipe) close(out_pipe[0]);
+        if (address_space != RLIM_INFINITY) {
+            struct rlimit limit {address_space, address_space};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         execve(KESTRUNE_BINARY, vectors.argv.data(), vectors.envp.data());
         _exit(127);
     }
@@ -130,6 +137,70 @@ TEST(Binary, EnvironmentCapture) {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs more address space than any limit here
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const std::string kOutOfMemory = "Cannot allocate memory (os error 12)\n";
+
+// Reading a file far larger than the address space allowed fails in the
+// middle of a command; the program says so in one line.
+TEST(Binary, MemoryRunningOutInACommandEndsWithOneLine) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+    testing::TempHome home;
+    fs::path snapshot = home.dir() / "snapshot.bin";
+    home.write(snapshot, "");
+    fs::resize_file(snapshot, 256 << 20);  // sparse: no disk space used
+    Exec r = exec_kestrune({"edge", "snapshot", "verify", snapshot.string(), "--trusted-key", "k:AAAA"},
+                           {"HOME=" + home.dir().string()}, Stdout::Capture, 96 << 20);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "error: " + kOutOfMemory);
+}
+
+// A scan with hits under address-space limits from tight to ample: the
+// regular-expression library compiles lazily inside std::call_once, so memory
+// can run out while an exception crosses the C library's frames. Every run
+// either completes or ends with one error line and exit 1, never an abort.
+TEST(Binary, MemoryRunningOutDuringAScanNeverAborts) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+    testing::TempHome home;
+    Json features = Json::array();
+    std::string keys[10];
+    for (int i = 0; i < 10; ++i) {
+        keys[i] = "flag-key-" + std::to_string(i);
+        features.push_back({{"key", keys[i]}});
+    }
+    for (int file = 0; file < 15; ++file) {
+        std::string text;
+        for (int line = 0; line < 40; ++line)
+            text += "if (client.variation('" + keys[(file + line) % 10] + "', false)) { step" + std::to_string(line) +
+                    "(); }\n";
+        home.write(home.dir() / "co" / ("file" + std::to_string(file) + ".js"), text);
+    }
+    testing::FakeBackend backend;
+    const std::string team = "/api/v1/teams/3f2a6c1e-8d4b-4f7a-9c0e-5b1d2e3f4a5b";
+    backend.on("GET", team + "/features", testing::Reply::json(200, features));
+    backend.on("GET", team + "/code-refs/deleted-keys", testing::Reply::json(200, {{"keys", Json::array()}}));
+    std::vector<std::string> env{"HOME=" + home.dir().string(), "KESTRUNE_URL=" + backend.url("/api/v1"),
+                                 "KESTRUNE_TOKEN=tok", "KESTRUNE_TEAM=3f2a6c1e-8d4b-4f7a-9c0e-5b1d2e3f4a5b",
+                                 "NO_PROXY=127.0.0.1,localhost"};
+    std::vector<std::string> args{"code-refs", "scan", "--dry-run", "--output", "text",
+                                  "--dir", (home.dir() / "co").string(), "--repo", "git.example.com/acme/shop",
+                                  "--branch", "main", "--commit", "9fceb02d0ae598e95dc970b74767f19372d61af8"};
+    for (rlim_t mebibytes : {60, 70, 80, 90, 100, 150}) {
+        Exec r = exec_kestrune(args, env, Stdout::Capture, mebibytes << 20);
+        std::string where = std::to_string(mebibytes) + " MiB: " + r.err;
+        if (r.exit_code == 0) continue;
+        EXPECT_EQ(r.exit_code, 1) << where;
+        EXPECT_TRUE(r.err.ends_with(kOutOfMemory)) << where;
+        EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << where;
+    }
+}
 
 // The binary running in the background with its standard error in a file.
 // The signals the program guards against have their default dispositions in

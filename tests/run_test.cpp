@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <sstream>
+
 #include "platform/home.hpp"
 #include "platform/stdin_reader.hpp"
 #include "support/run_driver.hpp"
@@ -234,6 +237,46 @@ TEST(Run, ScriptedTerminal) {
     EXPECT_EQ(terminal.opened_urls, std::vector<std::string>{"https://example.test/"});
     EXPECT_EQ(terminal.prompt_labels.front(), "Name");
     set_stdin_reader(previous);
+}
+
+// A terminal of a process whose memory has run out: every question, and
+// the width asked before parsing when `width_too`, throws std::bad_alloc.
+class ExhaustedTerminal : public Terminal {
+public:
+    explicit ExhaustedTerminal(bool width_too) : width_too_(width_too) {}
+    Result<std::string> prompt(const std::string&, const std::optional<std::string>&) override { throw std::bad_alloc(); }
+    Result<std::string> prompt_secret(const std::string&) override { throw std::bad_alloc(); }
+    Result<std::size_t> choose(const std::string&, const std::vector<std::string>&) override { throw std::bad_alloc(); }
+    void say(const std::string&) override {}
+    bool open_url(const std::string&) override { return false; }
+    std::optional<std::size_t> columns(Stream) const override {
+        if (width_too_) throw std::bad_alloc();
+        return std::nullopt;
+    }
+
+private:
+    bool width_too_;
+};
+
+TEST(Run, MemoryRunningOutEndsWithOneLineInEveryFormat) {
+    struct Case {
+        std::vector<std::string> args;
+        bool width_too;
+    };
+    const Case cases[] = {
+        {{"kestrune", "configure"}, false},                     // inside a command
+        {{"kestrune", "--output", "json", "configure"}, false},  // the line is text in every format
+        {{"kestrune", "--version"}, true},                      // before the command line is parsed
+    };
+    TempHome home;
+    for (const Case& c : cases) {
+        ExhaustedTerminal terminal(c.width_too);
+        std::ostringstream out, err;
+        int code = run(c.args, home.env(), out, err, terminal, false);
+        EXPECT_EQ(code, 1) << c.args.back();
+        EXPECT_EQ(err.str(), "error: Cannot allocate memory (os error 12)\n") << c.args.back();
+        EXPECT_EQ(out.str(), "") << c.args.back();
+    }
 }
 
 }  // namespace
