@@ -1,5 +1,8 @@
 #include "config/ini.hpp"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "platform/unicode.hpp"
@@ -297,12 +300,45 @@ std::expected<IniDocument, IniSyntaxError> parse_ini(std::string_view text) {
     return std::move(parser.document);
 }
 
-IniDocument normalize_ini(const IniDocument& parsed) {
+IniDocument normalize_ini(IniDocument parsed) {
+    // One pass with lookups by name and by key, so that a file of many
+    // sections or many keys reads in time proportional to its lines.
     IniDocument document;
-    for (const auto& section : parsed.sections) {
+    std::unordered_map<std::string, std::size_t> named;  // normalised name -> index in document
+    std::optional<std::size_t> unnamed;
+    for (auto& section : parsed.sections) {
+        if (section.entries.empty()) continue;  // a section appears with its first entry
         std::optional<std::string> name;
         if (section.name) name = normalize_name(*section.name);
-        for (const auto& entry : section.entries) set_in(document, name, entry.key, entry.value);
+        std::size_t index = document.sections.size();
+        if (!name) {
+            if (unnamed) index = *unnamed;
+            else unnamed = index;
+        } else if (auto [at, added] = named.try_emplace(*name, index); !added) {
+            index = at->second;
+        }
+        if (index == document.sections.size()) {
+            document.sections.push_back(IniSection{std::move(name), std::move(section.entries)});
+            continue;
+        }
+        auto& entries = document.sections[index].entries;
+        for (auto& entry : section.entries) entries.push_back(std::move(entry));
+        std::vector<IniEntry>().swap(section.entries);  // released as soon as it is taken over
+    }
+    // A repeated key keeps its last value, at the place of its last occurrence.
+    for (auto& section : document.sections) {
+        auto& entries = section.entries;
+        std::unordered_set<std::string_view> later;
+        std::vector<bool> keep(entries.size());
+        for (std::size_t i = entries.size(); i-- > 0;) keep[i] = later.insert(entries[i].key).second;
+        later.clear();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!keep[i]) continue;
+            if (kept != i) entries[kept] = std::move(entries[i]);
+            ++kept;
+        }
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
     }
     return document;
 }

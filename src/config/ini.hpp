@@ -44,7 +44,7 @@ std::expected<IniDocument, IniSyntaxError> parse_ini(std::string_view text);
 // collapsed to one space and are trimmed, sections of the same name merge at
 // the place of the first, a repeated key keeps its last value (entries ordered
 // by last occurrence), and sections left without entries are dropped.
-IniDocument normalize_ini(const IniDocument& parsed);
+IniDocument normalize_ini(IniDocument parsed);
 
 // The serialised form: LF line ends, "[name]" headers, "key=value" lines,
 // one empty line between sections with entries, nothing at the end.
