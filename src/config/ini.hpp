@@ -42,8 +42,10 @@ std::expected<IniDocument, IniSyntaxError> parse_ini(std::string_view text);
 
 // Rebuilds a parsed document: section names have their white-space runs
 // collapsed to one space and are trimmed, sections of the same name merge at
-// the place of the first, a repeated key keeps its last value (entries ordered
-// by last occurrence), and sections left without entries are dropped.
+// the place of the first that has entries, a repeated key keeps its last value
+// (entries ordered by last occurrence), and sections left without entries are
+// dropped. Takes the document by value so that its texts are moved, not
+// copied; the time taken is proportional to the number of entries.
 IniDocument normalize_ini(IniDocument parsed);
 
 // The serialised form: LF line ends, "[name]" headers, "key=value" lines,
