@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -221,14 +222,15 @@ Result<std::optional<SessionCache>> SessionCache::load(const std::filesystem::pa
     return std::optional<SessionCache>(std::move(*cache));
 }
 
-Status SessionCache::save(const std::filesystem::path& sessions_dir, std::string_view name, const SessionCache& cache) {
+Status SessionCache::save(const std::filesystem::path& sessions_dir, std::string_view name, const SessionCache& cache,
+                          std::chrono::milliseconds lock_wait) {
     auto path = session_cache_path(sessions_dir, name);
     if (!path) return fail(path.error());
     auto lock_path = session_lock_path(sessions_dir, name);
     if (!lock_path) return fail(lock_path.error());
     if (auto made = create_private_directories(sessions_dir); !made)
         return fail(file_error("write", *path, made.error().value()));
-    auto lock = SessionLock::acquire(*lock_path);
+    auto lock = SessionLock::acquire(*lock_path, lock_wait);
     if (!lock) return fail(lock.error());
     return save_locked(*path, cache);
 }
@@ -256,9 +258,17 @@ bool SessionCache::needs_refresh(datetime::UtcTime now) const {
     return expires_at < threshold;
 }
 
-Result<SessionLock> SessionLock::acquire(const std::filesystem::path& lock_path) {
-    auto locked = lock_file(lock_path);
-    if (!locked) return fail(file_error("write", lock_path, locked.error().text()));
+Result<SessionLock> SessionLock::acquire(const std::filesystem::path& lock_path, std::chrono::milliseconds wait,
+                                         std::string_view verb) {
+    auto locked = lock_file(lock_path, wait);
+    if (!locked) {
+        if (locked.error().timed_out) {
+            std::filesystem::path cache_path = lock_path;
+            cache_path.replace_extension(".json");
+            return fail(file_error(verb, cache_path, lock_held_reason(lock_path, wait)));
+        }
+        return fail(file_error("write", lock_path, locked.error().text()));
+    }
     return SessionLock(std::move(*locked));
 }
 
@@ -288,20 +298,43 @@ Result<std::vector<std::string>> list_session_names(const std::filesystem::path&
     return names;
 }
 
-Result<bool> remove_session_cache(const std::filesystem::path& sessions_dir, std::string_view name) {
+namespace {
+
+// Removes the session's cache file under the session lock when `still_wanted`
+// says so of what the file holds once the lock is taken.
+Result<bool> remove_locked_cache(const std::filesystem::path& sessions_dir, std::string_view name,
+                                 std::chrono::milliseconds lock_wait,
+                                 const std::function<bool()>& still_wanted) {
     auto path = session_cache_path(sessions_dir, name);
     if (!path) return fail(path.error());
     auto lock_path = session_lock_path(sessions_dir, name);
     if (!lock_path) return fail(lock_path.error());
     // Without the directory there is no cache to remove, and no lock file is made.
     if (::access(sessions_dir.c_str(), F_OK) != 0 && errno == ENOENT) return false;
-    auto lock = SessionLock::acquire(*lock_path);
+    auto lock = SessionLock::acquire(*lock_path, lock_wait, "remove");
     if (!lock) return fail(lock.error());
+    if (!still_wanted()) return false;
     if (::unlink(path->c_str()) != 0) {
         if (errno == ENOENT) return false;
         return fail(file_error("remove", *path, errno));
     }
     return true;
+}
+
+}  // namespace
+
+Result<bool> remove_session_cache(const std::filesystem::path& sessions_dir, std::string_view name,
+                                  std::chrono::milliseconds lock_wait) {
+    return remove_locked_cache(sessions_dir, name, lock_wait, [] { return true; });
+}
+
+Result<bool> withdraw_session_cache(const std::filesystem::path& sessions_dir, std::string_view name,
+                                    const SessionCache& saved, std::chrono::milliseconds lock_wait) {
+    return remove_locked_cache(sessions_dir, name, lock_wait, [&] {
+        auto current = SessionCache::load(sessions_dir, name);
+        return current && *current && (*current)->access_token == saved.access_token &&
+               (*current)->refresh_token == saved.refresh_token;
+    });
 }
 
 namespace {
@@ -353,7 +386,7 @@ Result<std::string> session_access_token(const SessionEndpoint& endpoint) {
     if (!lock_path) return fail(lock_path.error());
     if (auto made = create_private_directories(endpoint.sessions_dir); !made)
         return fail(file_error("write", *lock_path, made.error().value()));
-    auto lock = SessionLock::acquire(*lock_path);
+    auto lock = SessionLock::acquire(*lock_path, endpoint.lock_wait);
     if (!lock) return fail(lock.error());
 
     // Another process may have refreshed, logged out or logged in while this

@@ -40,6 +40,10 @@ struct LoginResponse {
 // A token with fewer than this many seconds left is refreshed before use.
 inline constexpr std::int64_t session_refresh_margin_seconds = 60;
 
+// How long a change to a session's cache waits for another process that holds
+// the session lock (a refresh in flight, or a process stopped while holding it).
+inline constexpr std::chrono::milliseconds session_lock_wait{10'000};
+
 struct SessionCache {
     std::string access_token;
     std::string refresh_token;
@@ -56,11 +60,13 @@ struct SessionCache {
     static Result<std::optional<SessionCache>> load(const std::filesystem::path& sessions_dir,
                                                     std::string_view name);
 
-    // Replaces the session's file atomically (0600), under the session lock.
+    // Replaces the session's file atomically (0600), under the session lock
+    // (see SessionLock::acquire for a lock that stays held past `lock_wait`).
     // The sessions directory is created (0700) when missing. A failure is
     // Other "cannot write {}: {}" (path, reason); a FIFO, device or socket at
     // the path (or a link to one) stays, its reason "not a regular file".
-    static Status save(const std::filesystem::path& sessions_dir, std::string_view name, const SessionCache& cache);
+    static Status save(const std::filesystem::path& sessions_dir, std::string_view name, const SessionCache& cache,
+                       std::chrono::milliseconds lock_wait = session_lock_wait);
 
     // The cache a login answer gives at `now`: expiresAt is now plus
     // expiresIn, keeping now's fraction of a second. Fails (Other) only when
@@ -97,11 +103,16 @@ Result<std::filesystem::path> session_lock_path(const std::filesystem::path& ses
 class SessionLock {
 public:
     // Opens (creating it with mode 0600 when missing, never truncating, never
-    // following a link) and locks the file, waiting as long as another holder
-    // keeps it. A failure is Other "cannot write {}: {}" (the lock file, the
-    // reason); something other than a regular file at the path is refused at
-    // once, its reason "not a regular file".
-    static Result<SessionLock> acquire(const std::filesystem::path& lock_path);
+    // following a link) and locks the file, waiting up to `wait` for another
+    // holder. A lock still held after that is Other "cannot {verb} {cache}:
+    // another process holds its lock {lock} (waited {})", the cache file being
+    // "{name}.json" beside the lock file. Any other failure is Other "cannot
+    // write {}: {}" (the lock file, the reason); something other than a
+    // regular file at the path is refused at once, its reason "not a regular
+    // file".
+    static Result<SessionLock> acquire(const std::filesystem::path& lock_path,
+                                       std::chrono::milliseconds wait = session_lock_wait,
+                                       std::string_view verb = "write");
 
 private:
     explicit SessionLock(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -114,8 +125,18 @@ private:
 Result<std::vector<std::string>> list_session_names(const std::filesystem::path& sessions_dir);
 
 // Removes the session's cache file under the session lock; false when there
-// was none. The lock file stays. A failure is Other "cannot remove {}: {}".
-Result<bool> remove_session_cache(const std::filesystem::path& sessions_dir, std::string_view name);
+// was none. The lock file stays. A failure is Other "cannot remove {}: {}",
+// or the lock's failure (a lock held past `lock_wait`: "cannot remove {cache}:
+// another process holds its lock {lock} (waited {})").
+Result<bool> remove_session_cache(const std::filesystem::path& sessions_dir, std::string_view name,
+                                  std::chrono::milliseconds lock_wait = session_lock_wait);
+
+// Takes back a cache this process saved: under the session lock, removes the
+// session's cache file while it still holds the tokens of `saved`, and leaves
+// one that another process has written since (or that cannot be read). True
+// when the file was removed. Failures as remove_session_cache.
+Result<bool> withdraw_session_cache(const std::filesystem::path& sessions_dir, std::string_view name,
+                                    const SessionCache& saved, std::chrono::milliseconds lock_wait = session_lock_wait);
 
 // The request time-out of a whole number of seconds (0: no limit).
 std::chrono::milliseconds timeout_from_seconds(std::uint64_t seconds);
@@ -127,6 +148,7 @@ struct SessionEndpoint {
     std::string session;
     std::string profile;  // named in messages only
     std::string url;      // the backend base URL in effect
+    std::chrono::milliseconds lock_wait = session_lock_wait;  // for the session lock, when a refresh takes it
 };
 
 // The session's access token, refreshed first when fewer than 60 seconds

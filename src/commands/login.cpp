@@ -139,9 +139,11 @@ Result<CommandOutcome> run(CommandContext& context, LoginArgs args) {
             set_session_value(config, session, "url", login_url);
         });
         if (!written) {
-            // The new tokens belong to login_url; while the profile file still
-            // names the old server they must not be sent there.
-            if (url_moves) (void)remove_session_cache(context.paths.sessions_dir, session);
+            // A login the profile file does not record is not done, so its
+            // tokens go (they may belong to a server the file does not name
+            // yet). The cache this one replaced is not brought back: its
+            // session was ended at its server above.
+            (void)withdraw_session_cache(context.paths.sessions_dir, session, *cache);
             return fail(written.error());
         }
     }

@@ -25,12 +25,6 @@ CliError cannot_write(const std::filesystem::path& path, const std::string& why)
     return CliError::other(fmt::format("cannot write {}: {}", path.string(), why));
 }
 
-// "10 s", or "250 ms" for a wait that is not whole seconds.
-std::string wait_text(std::chrono::milliseconds wait) {
-    if (wait.count() % 1000 == 0) return fmt::format("{} s", wait.count() / 1000);
-    return fmt::format("{} ms", wait.count());
-}
-
 }  // namespace
 
 Result<IniDocument> read_ini_file(const std::filesystem::path& path) {
@@ -49,7 +43,8 @@ Result<IniDocument> read_ini_file(const std::filesystem::path& path) {
     if (!unicode::is_valid_utf8(text)) return fail(cannot_read(path, "the file is not valid UTF-8"));
     auto parsed = parse_ini(text);
     if (!parsed) return fail(cannot_read(path, ini_error_text(parsed.error())));
-    return normalize_ini(*parsed);
+    std::string().swap(*bytes);  // the text is not needed while the document is rebuilt
+    return normalize_ini(std::move(*parsed));
 }
 
 Result<ProfileFiles> load_profile_files(const ConfigPaths& paths) {
@@ -81,6 +76,12 @@ std::filesystem::path ini_lock_path(const std::filesystem::path& path) {
     return std::filesystem::path(path.native() + ".lock");
 }
 
+std::string lock_held_reason(const std::filesystem::path& lock_path, std::chrono::milliseconds waited) {
+    std::string wait = waited.count() % 1000 == 0 ? fmt::format("{} s", waited.count() / 1000)
+                                                  : fmt::format("{} ms", waited.count());
+    return fmt::format("another process holds its lock {} (waited {})", lock_path.string(), wait);
+}
+
 Result<IniDocument> update_ini_file(const std::filesystem::path& path,
                                     const std::function<void(IniDocument&)>& edit,
                                     std::chrono::milliseconds lock_wait) {
@@ -91,9 +92,7 @@ Result<IniDocument> update_ini_file(const std::filesystem::path& path,
     }
     auto lock = lock_file(lock_path, lock_wait);
     if (!lock) {
-        if (lock.error().timed_out)
-            return fail(cannot_write(path, fmt::format("another process holds its lock {} (waited {})",
-                                                       lock_path.string(), wait_text(lock_wait))));
+        if (lock.error().timed_out) return fail(cannot_write(path, lock_held_reason(lock_path, lock_wait)));
         return fail(cannot_write(lock_path, lock.error().text()));
     }
     // Read under the lock: what another process wrote meanwhile is kept.

@@ -58,6 +58,11 @@ inline constexpr std::chrono::milliseconds ini_lock_wait{10'000};
 // "{path}.lock": the lock file beside a profile or credentials file.
 std::filesystem::path ini_lock_path(const std::filesystem::path& path);
 
+// The reason given when a lock stayed held for the whole wait: "another
+// process holds its lock {lock} (waited 10 s)", or "(waited 250 ms)" for a
+// wait that is not whole seconds.
+std::string lock_held_reason(const std::filesystem::path& lock_path, std::chrono::milliseconds waited);
+
 // Changes a profile or credentials file: creates its directory (0700) when
 // missing, takes the exclusive lock on ini_lock_path (created 0600, no link
 // followed), reads the file afresh with read_ini_file, applies `edit`, writes

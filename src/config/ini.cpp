@@ -1,5 +1,9 @@
 #include "config/ini.hpp"
 
+#include <deque>
+#include <functional>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "platform/unicode.hpp"
@@ -80,14 +84,21 @@ std::expected<char32_t, IniSyntaxError> decode_escape(const Line& line, std::siz
 
 struct Parser {
     IniDocument document;
-    IniSection* current = nullptr;
+    // The entries of the last section: gathered where growing moves nothing,
+    // then moved into a vector of the exact size when the section ends, so a
+    // large section never holds twice its size while its vector grows.
+    std::deque<IniEntry> pending;
 
-    IniSection& section() {
-        if (!current) {
-            document.sections.push_back(IniSection{});
-            current = &document.sections.back();
-        }
-        return *current;
+    void begin_section(std::optional<std::string> name) {
+        end_section();
+        document.sections.push_back(IniSection{std::move(name), {}});
+    }
+
+    void end_section() {
+        if (document.sections.empty()) return;
+        auto& entries = document.sections.back().entries;
+        entries.reserve(pending.size());
+        for (; !pending.empty(); pending.pop_front()) entries.push_back(std::move(pending.front()));
     }
 
     std::expected<void, IniSyntaxError> parse_line(const Line& line, std::size_t line_no) {
@@ -127,7 +138,9 @@ struct Parser {
 
         auto value = parse_value(line, separator + 1, line_no);
         if (!value) return std::unexpected(value.error());
-        document_set(key_text, *value);
+        // Entries before the first header belong to the unnamed section.
+        if (document.sections.empty()) begin_section(std::nullopt);
+        pending.push_back(IniEntry{std::move(key_text), std::move(*value)});
         return {};
     }
 
@@ -156,8 +169,7 @@ struct Parser {
             if (!is_space(line[i]))
                 return std::unexpected(IniSyntaxError{line_no, i + 1, "unexpected text after section header"});
         }
-        document.sections.push_back(IniSection{name.finish(), {}});
-        current = &document.sections.back();
+        begin_section(name.finish());
         return {};
     }
 
@@ -184,10 +196,6 @@ struct Parser {
             ++i;
         }
         return value.finish();
-    }
-
-    void document_set(const std::string& key, const std::string& value) {
-        section().entries.push_back(IniEntry{key, value});
     }
 };
 
@@ -272,6 +280,25 @@ std::string escape_text(std::string_view text, TextRole role) {
     return out;
 }
 
+// Which entries hold the last occurrence of their key. An open-addressing
+// table of entry indices keeps this linear without a node per key.
+std::vector<bool> last_occurrences(const std::vector<IniEntry>& entries) {
+    constexpr std::size_t empty = static_cast<std::size_t>(-1);
+    std::size_t mask = 1;
+    while (mask < entries.size() * 2) mask *= 2;
+    --mask;
+    std::vector<std::size_t> slots(mask + 1, empty);
+    std::vector<bool> last(entries.size());
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        std::size_t slot = std::hash<std::string_view>{}(entries[i].key) & mask;
+        while (slots[slot] != empty && entries[slots[slot]].key != entries[i].key) slot = (slot + 1) & mask;
+        if (slots[slot] != empty) continue;
+        slots[slot] = i;
+        last[i] = true;
+    }
+    return last;
+}
+
 }  // namespace
 
 std::string ini_error_text(const IniSyntaxError& error) {
@@ -294,21 +321,74 @@ std::expected<IniDocument, IniSyntaxError> parse_ini(std::string_view text) {
         if (last) break;
         start = end + 1;
     }
+    parser.end_section();
     return std::move(parser.document);
 }
 
-IniDocument normalize_ini(const IniDocument& parsed) {
+IniDocument normalize_ini(IniDocument parsed) {
+    // Lookups by name and by key keep this proportional to the entries, and
+    // each merged section's vector is sized once.
     IniDocument document;
-    for (const auto& section : parsed.sections) {
+    std::unordered_map<std::string, std::size_t> named;  // normalised name -> index in document
+    std::optional<std::size_t> unnamed;
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> target(parsed.sections.size(), none);  // parsed section -> index in document
+    std::vector<std::size_t> totals;                                 // entries per section of document
+    for (std::size_t i = 0; i < parsed.sections.size(); ++i) {
+        auto& section = parsed.sections[i];
+        if (section.entries.empty()) continue;  // a section takes its place with its first entry
         std::optional<std::string> name;
         if (section.name) name = normalize_name(*section.name);
-        for (const auto& entry : section.entries) set_in(document, name, entry.key, entry.value);
+        std::size_t index = document.sections.size();
+        if (!name) {
+            if (unnamed) index = *unnamed;
+            else unnamed = index;
+        } else if (auto [at, added] = named.try_emplace(*name, index); !added) {
+            index = at->second;
+        }
+        if (index == document.sections.size()) {
+            document.sections.push_back(IniSection{std::move(name), {}});
+            totals.push_back(0);
+        }
+        target[i] = index;
+        totals[index] += section.entries.size();
+    }
+    for (std::size_t i = 0; i < parsed.sections.size(); ++i) {
+        if (target[i] == none) continue;
+        auto& from = parsed.sections[i].entries;
+        auto& into = document.sections[target[i]].entries;
+        if (into.empty() && from.size() == totals[target[i]]) {
+            into = std::move(from);  // a section given once is taken whole
+            continue;
+        }
+        into.reserve(totals[target[i]]);
+        for (auto& entry : from) into.push_back(std::move(entry));
+        std::vector<IniEntry>().swap(from);
+    }
+    // A repeated key keeps its last value, at the place of its last occurrence.
+    for (auto& section : document.sections) {
+        auto& entries = section.entries;
+        std::vector<bool> last = last_occurrences(entries);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!last[i]) continue;
+            if (kept != i) entries[kept] = std::move(entries[i]);
+            ++kept;
+        }
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
     }
     return document;
 }
 
 std::string serialize_ini(const IniDocument& document) {
     std::string out;
+    // The size without escapes, so that a large file is not copied as it grows.
+    std::size_t size = 0;
+    for (const auto& section : document.sections) {
+        size += section.name ? section.name->size() + 4 : 0;
+        for (const auto& entry : section.entries) size += entry.key.size() + entry.value.size() + 2;
+    }
+    out.reserve(size);
     bool wrote_entries = false;
     auto write_section = [&](const IniSection& section) {
         if (!section.entries.empty() && wrote_entries) out += '\n';

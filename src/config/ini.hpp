@@ -42,9 +42,11 @@ std::expected<IniDocument, IniSyntaxError> parse_ini(std::string_view text);
 
 // Rebuilds a parsed document: section names have their white-space runs
 // collapsed to one space and are trimmed, sections of the same name merge at
-// the place of the first, a repeated key keeps its last value (entries ordered
-// by last occurrence), and sections left without entries are dropped.
-IniDocument normalize_ini(const IniDocument& parsed);
+// the place of the first that has entries, a repeated key keeps its last value
+// (entries ordered by last occurrence), and sections left without entries are
+// dropped. Takes the document by value so that its texts are moved, not
+// copied; the time taken is proportional to the number of entries.
+IniDocument normalize_ini(IniDocument parsed);
 
 // The serialised form: LF line ends, "[name]" headers, "key=value" lines,
 // one empty line between sections with entries, nothing at the end.

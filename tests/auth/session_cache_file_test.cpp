@@ -1,5 +1,8 @@
 // The session cache file: layout, reading, timing rule, listing, removal and the lock.
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -337,6 +340,82 @@ TEST_F(SessionFileTest, SaveAndRemoveWaitForTheSessionLock) {
             ASSERT_TRUE(*now);
             EXPECT_EQ((*now)->access_token, "acc");
         }
+    }
+}
+
+// A lock that stays held (a process stopped while holding it) ends each change
+// after the wait, naming the cache and its lock, and leaves the cache alone.
+TEST_F(SessionFileTest, ALockHeldPastTheWaitFailsNamingIt) {
+    using namespace std::chrono_literals;
+    SessionCache older = sample();
+    older.access_token = "older";
+    older.expires_at = datetime::now();  // due, so that a use refreshes it
+    ASSERT_TRUE(SessionCache::save(dir, "w", older));
+    const std::string before = read(dir / "w.json");
+    auto held = lock_file(dir / "w.lock");
+    ASSERT_TRUE(held);
+
+    const std::string lock_text = "another process holds its lock " + (dir / "w.lock").string() + " (waited 300 ms)";
+    SessionEndpoint endpoint{5, dir, "w", "prod", "http://127.0.0.1:1/api/v1", 300ms};
+    struct Case {
+        const char* label;
+        std::function<Status()> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"save", [&] { return SessionCache::save(dir, "w", sample(), 300ms); },
+         "cannot write " + (dir / "w.json").string() + ": " + lock_text},
+        {"remove",
+         [&]() -> Status {
+             auto removed = remove_session_cache(dir, "w", 300ms);
+             if (!removed) return fail(removed.error());
+             return {};
+         },
+         "cannot remove " + (dir / "w.json").string() + ": " + lock_text},
+        {"refresh",
+         [&]() -> Status {
+             auto token = session_access_token(endpoint);
+             if (!token) return fail(token.error());
+             return {};
+         },
+         "cannot write " + (dir / "w.json").string() + ": " + lock_text},
+    };
+    for (const Case& c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        Status done = c.change();
+        ASSERT_FALSE(done) << c.label;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << c.label;
+        EXPECT_EQ(done.error().kind(), CliError::Kind::Other) << c.label;
+        EXPECT_EQ(done.error().message(), c.message) << c.label;
+        EXPECT_EQ(read(dir / "w.json"), before) << c.label;
+    }
+}
+
+// A login that cannot finish takes back the cache it saved, but not one that
+// another login has saved since, nor one that cannot be read.
+TEST_F(SessionFileTest, WithdrawRemovesOnlyTheCacheThatWasSaved) {
+    SessionCache mine = sample();
+    SessionCache theirs = sample();
+    theirs.access_token = "theirs";
+    theirs.refresh_token = "ref-theirs";
+    struct Case {
+        const char* label;
+        std::optional<std::string> file;  // what the cache file holds when withdrawn
+        bool removed;
+    };
+    const Case cases[] = {
+        {"still the one saved", format_session_cache(mine), true},
+        {"another login's", format_session_cache(theirs), false},
+        {"damaged", std::string("{not json"), false},
+        {"gone", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        stdfs::remove(dir / "w.json");
+        if (c.file) write("w.json", *c.file);
+        auto withdrawn = withdraw_session_cache(dir, "w", mine);
+        ASSERT_TRUE(withdrawn) << c.label;
+        EXPECT_EQ(*withdrawn, c.removed) << c.label;
+        EXPECT_EQ(stdfs::exists(dir / "w.json"), c.file && !c.removed) << c.label;
     }
 }
 

@@ -2,10 +2,12 @@
 // file changes, through the run sequence with a scripted terminal.
 #include <filesystem>
 
+#include "auth/session.hpp"
 #include "commands/login.hpp"
 #include "commands/login_fixture.hpp"
 #include "platform/fs.hpp"
 #include "platform/stdin_reader.hpp"
+#include "platform/time.hpp"
 #include "support/fake_browser.hpp"
 
 namespace kestrune::testing {
@@ -258,18 +260,43 @@ TEST_F(Login, ASessionWithAProviderSignsInThroughTheBrowser) {
     EXPECT_EQ(cache("s")["accessToken"], "sso");
 }
 
-TEST_F(Login, TokensForANewServerAreDroppedWhenTheProfileFileCannotFollow) {
-    home.write_config("[default]\nsession=s\n\n[session s]\nurl=http://127.0.0.1:9/old\n");
-    // The session save takes the next temporary name; block the one after it,
-    // which the profile file's write would use.
-    std::uint64_t next = next_atomic_write_counter();
-    fs::path blocker = home.config_file().parent_path() / (".config.tmp-" + std::to_string(::getpid()) + "-" +
-                                                           std::to_string(next + 1));
-    fs::create_directories(blocker / "inside");
-    auto r = login({"--url", url(), "--username", "ann"});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_FALSE(has_cache("s"));
-    EXPECT_EQ(config(), "[default]\nsession=s\n\n[session s]\nurl=http://127.0.0.1:9/old\n");
+// A login whose profile file cannot be written takes its session cache back,
+// whether or not the session changes server, and does not bring back the cache
+// it replaced (whose session it ended at the server).
+TEST_F(Login, ALoginThatCannotWriteTheProfileFileLeavesNoSessionCache) {
+    struct Case {
+        const char* label;
+        std::string config;
+        std::vector<std::string> args;
+        const char* session;
+        bool previous_cache;
+    };
+    const std::string old_server = "[default]\nsession=s\n\n[session s]\nurl=http://127.0.0.1:9/old\n";
+    const Case cases[] = {
+        {"a new server", old_server, {"--url", url(), "--username", "ann"}, "s", false},
+        {"a new server, replacing a cache", old_server, {"--url", url(), "--username", "ann"}, "s", true},
+        {"the same server, a profile's first session", "[profile work]\nurl=" + url() + "\n",
+         {"--profile", "work", "--username", "ann"}, "work", false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home.dir() / ".kestrune");
+        home.write_config(c.config);
+        if (c.previous_cache) {
+            SessionCache previous{"prev", "ref-prev", {datetime::now().seconds + 3600, 0}, {"u-1", "ann"}};
+            ASSERT_TRUE(SessionCache::save(home.sessions_dir(), c.session, previous)) << c.label;
+        }
+        // The session save takes the next temporary name; block the one after
+        // it, which the profile file's write would use.
+        std::uint64_t next = next_atomic_write_counter();
+        fs::path blocker = home.config_file().parent_path() /
+                           (".config.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(next + 1));
+        fs::create_directories(blocker / "inside");
+        auto r = login(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.label;
+        EXPECT_TRUE(r.err.starts_with("error: cannot write " + home.config_file().string() + ": ")) << r.err;
+        EXPECT_FALSE(has_cache(c.session)) << c.label;
+        EXPECT_EQ(config(), c.config) << c.label;
+    }
 }
 
 TEST(RequireSsoSlug, NamesTheFix) {

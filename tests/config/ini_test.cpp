@@ -69,6 +69,30 @@ TEST(IniRead, MergesSectionsAndKeys) {
         "[ profile  dev ]\nurl=b\nenv=e\n"
         "[Default]\nk=2\n");
     EXPECT_EQ(dump(doc), "[profile dev]team=t|url=b|env=e\n[default]k=1\n[Default]k=2\n");
+    // A section takes its place with its first entry, not its first header.
+    EXPECT_EQ(dump(read("[a]\n[b]\nk=1\n[a]\nk=2\nk=3\n[b]\nk=4\n")), "[b]k=4\n[a]k=3\n");
+}
+
+TEST(IniRead, ALargeFileMergesLikeASmallOne) {
+    // 5,000 profiles, each given again later under another spelling of its
+    // name, and one key repeated 10,000 times: 40,000 lines.
+    constexpr int profiles = 5000;
+    std::string text = "[default]\n";
+    for (int i = 0; i < 10000; ++i) text += "k=" + std::to_string(i) + "\n";
+    for (int i = 0; i < profiles; ++i) {
+        std::string n = std::to_string(i);
+        text += "[profile p" + n + "]\nteam=old\nurl=u" + n + "\n";
+    }
+    for (int i = profiles - 1; i >= 0; --i) {
+        std::string n = std::to_string(i);
+        text += "[ profile\tp" + n + " ]\nteam=t" + n + "\n";
+    }
+    std::string expected = "[default]k=9999\n";
+    for (int i = 0; i < profiles; ++i) {
+        std::string n = std::to_string(i);
+        expected += "[profile p" + n + "]url=u" + n + "|team=t" + n + "\n";
+    }
+    EXPECT_EQ(dump(read(text)), expected);
 }
 
 TEST(IniRead, SyntaxErrorsNameLineAndColumn) {

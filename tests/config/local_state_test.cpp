@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "auth/session.hpp"
 #include "config/files.hpp"
 #include "platform/fs.hpp"
+#include "support/fake_backend.hpp"
 #include "support/run_driver.hpp"
 #include "support/test_io.hpp"
 
@@ -352,6 +354,68 @@ TEST(LocalState, ALockHeldByAnotherProcessFailsNamingTheFileAndWritesNothing) {
     EXPECT_TRUE(update_ini_file(home.config_file(), edit, 300ms));
     EXPECT_EQ(home.read(home.config_file()), "[default]\nteam=other\n");
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// A session lock that another process keeps (a kestrune stopped with Ctrl-Z)
+// ends a refresh, a login's save and a logout's removal after 10 s, naming
+// the cache and its lock. The three run side by side to wait only once.
+TEST(LocalState, ASessionLockHeldElsewhereEndsWhoamiLoginAndLogoutAfterTheWait) {
+    FakeBackend backend;
+    backend.on("POST", "/api/v1/auth/logout", Reply::json(200, Json::object()));
+    backend.on("POST", "/api/v1/auth/device/authorize",
+               Reply::json(200, Json{{"deviceCode", "dev"},
+                                     {"userCode", "CODE-1"},
+                                     {"verificationUri", "https://id.example.test/device"},
+                                     {"verificationUriComplete", "https://id.example.test/device?c=CODE-1"},
+                                     {"expiresIn", 60},
+                                     {"interval", 0}}));
+    backend.on("POST", "/api/v1/auth/device/token",
+               Reply::json(200, Json{{"token", "new"},
+                                     {"refreshToken", "ref-new"},
+                                     {"expiresIn", 3600},
+                                     {"user", {{"id", "u-1"}, {"username", "ann"}}}}));
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::int64_t> cache_seconds_left;  // the session's cache before the run
+        const char* verb;
+    };
+    const Case cases[] = {
+        {{"whoami"}, 10, "write"},  // due, so it refreshes
+        {{"login", "--use-device-code", "--no-browser"}, std::nullopt, "write"},
+        {{"logout"}, 3600, "remove"},
+    };
+    std::vector<std::unique_ptr<TempHome>> homes;
+    std::vector<UniqueFd> locks;
+    std::vector<std::string> befores;
+    std::vector<Started> runs;
+    for (const Case& c : cases) {
+        auto& home = *homes.emplace_back(std::make_unique<TempHome>());
+        home.write_config("[default]\nsession=s1\n\n[session s1]\nurl=" + backend.url("/api/v1") + "\n");
+        if (c.cache_seconds_left) {
+            datetime::UtcTime now = datetime::now();
+            SessionCache cache{"old", "ref-old", {now.seconds + *c.cache_seconds_left, 0}, {"u-1", "ann"}};
+            ASSERT_TRUE(SessionCache::save(home.sessions_dir(), "s1", cache));
+        }
+        befores.push_back(c.cache_seconds_left ? home.read(home.sessions_dir() / "s1.json") : "(none)");
+        fs::create_directories(home.sessions_dir());
+        auto held = lock_file(home.sessions_dir() / "s1.lock");
+        ASSERT_TRUE(held);
+        locks.push_back(std::move(*held));
+        runs.push_back(start(c.args, text_env(home)));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        const TempHome& home = *homes[i];
+        Exec r = finish(runs[i]);
+        EXPECT_EQ(r.exit_code, 1) << c.args[0];
+        // The device login's instructions come first.
+        EXPECT_TRUE(r.err.ends_with("error: cannot " + std::string(c.verb) + " " +
+                                    (home.sessions_dir() / "s1.json").string() + ": another process holds its lock " +
+                                    (home.sessions_dir() / "s1.lock").string() + " (waited 10 s)\n"))
+            << r.err;
+        fs::path cache = home.sessions_dir() / "s1.json";
+        EXPECT_EQ(fs::exists(cache) ? home.read(cache) : std::string("(none)"), befores[i]) << c.args[0];
+    }
 }
 
 TEST(LocalState, LockFilesFollowNoLinkAndArePrivate) {
