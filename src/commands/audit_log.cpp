@@ -122,12 +122,13 @@ void append_filters(QueryPairs& pairs, const AuditLogExport& args) {
     for (const auto& type : args.exclude_types) pairs.emplace_back("excludeTypes", type);
 }
 
-Status flush_stdout(std::ostream& out) {
-    errno = 0;
-    out.flush();
-    if (out) return {};
-    if (errno != 0) return fail(error_from_errno(errno));
-    return fail(CliError::other("failed to flush standard output"));
+// The export as it comes; the first failed write stops the download.
+ByteWriter stdout_writer(std::ostream& out) {
+    return [&out](std::string_view bytes) -> Status {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (out) return {};
+        return fail(CliError::other("standard output failed"));
+    };
 }
 
 }  // namespace
@@ -155,9 +156,11 @@ Result<CommandOutcome> run_audit_log_export(const CommandContext& context, Audit
         outcome.notices.push_back(fmt::format("wrote {} bytes to {}", *written, display_path(*args.out)));
         return outcome;
     }
-    auto written = connection->client.download_to(segments, query, stream_writer(context.stdout_));
+    auto written = connection->client.download_to(segments, query, stdout_writer(context.stdout_));
+    // A failed standard output is reported where every run's output ends,
+    // with its final flush.
+    if (!written && !context.stdout_) return outcome;
     if (!written) return fail(written.error());
-    if (auto flushed = flush_stdout(context.stdout_); !flushed) return fail(flushed.error());
     return outcome;
 }
 
