@@ -122,12 +122,14 @@ void append_filters(QueryPairs& pairs, const AuditLogExport& args) {
     for (const auto& type : args.exclude_types) pairs.emplace_back("excludeTypes", type);
 }
 
-// The export as it comes; the first failed write stops the download.
-ByteWriter stdout_writer(std::ostream& out) {
-    return [&out](std::string_view bytes) -> Status {
+// The export as it comes; the first failed write stops the download and
+// sets `failed`.
+ByteWriter stdout_writer(std::ostream& out, bool& failed) {
+    return [&out, &failed](std::string_view bytes) -> Status {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (out) return {};
-        return fail(CliError::other("standard output failed"));
+        failed = true;
+        return fail(CliError::other("cannot write to standard output"));
     };
 }
 
@@ -156,10 +158,11 @@ Result<CommandOutcome> run_audit_log_export(const CommandContext& context, Audit
         outcome.notices.push_back(fmt::format("wrote {} bytes to {}", *written, display_path(*args.out)));
         return outcome;
     }
-    auto written = connection->client.download_to(segments, query, stdout_writer(context.stdout_));
+    bool output_failed = false;
+    auto written = connection->client.download_to(segments, query, stdout_writer(context.stdout_, output_failed));
     // A failed standard output is reported where every run's output ends,
     // with its final flush.
-    if (!written && !context.stdout_) return outcome;
+    if (!written && output_failed) return outcome;
     if (!written) return fail(written.error());
     return outcome;
 }
