@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,13 @@ struct Exec {
     std::string err;
 };
 
-enum class Stdout { Capture, Closed, ClosedPipe };
+enum class Stdout { Capture, Closed, ClosedPipe, File };
+
+// Where standard output goes for Stdout::File, and the file-size limit.
+struct OutFile {
+    std::string path;
+    rlim_t size_limit = RLIM_INFINITY;
+};
 
 std::string slurp(int fd) {
     std::string text;
@@ -56,16 +63,23 @@ struct ExecVectors {
 
 // Runs the binary with exactly these environment entries ("NAME=value").
 Exec exec_kestrune(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   Stdout mode = Stdout::Capture) {
+                   Stdout mode = Stdout::Capture, const OutFile& file = {}) {
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
     if (mode == Stdout::ClosedPipe) close(out_pipe[0]);  // nobody will ever read stdout
+    int file_fd = mode == Stdout::File ? open(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    EXPECT_EQ(mode == Stdout::File, file_fd >= 0);
     ExecVectors vectors(args, env);
     pid_t pid = fork();
     if (pid == 0) {
         if (mode == Stdout::Closed) close(1);
-        else dup2(out_pipe[1], 1);
+        else dup2(mode == Stdout::File ? file_fd : out_pipe[1], 1);
+        // The program itself sees to it that a write past the limit fails
+        // rather than ending it with SIGXFSZ.
+        signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit {file.size_limit, file.size_limit};
+        if (file.size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
         dup2(err_pipe[1], 2);
         close(out_pipe[1]);
         close(err_pipe[0]);
@@ -76,6 +90,7 @@ Exec exec_kestrune(const std::vector<std::string>& args, const std::vector<std::
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (file_fd >= 0) close(file_fd);
     Exec result;
     if (mode != Stdout::ClosedPipe) {
         result.out = slurp(out_pipe[0]);
@@ -103,12 +118,51 @@ TEST(Binary, HelpVersionAndUsageErrors) {
 }
 
 TEST(Binary, AClosedReaderOrClosedStdoutKeepsTheExitCode) {
-    EXPECT_EQ(exec_kestrune({"--help"}, {}, Stdout::ClosedPipe).exit_code, 0);
     EXPECT_EQ(exec_kestrune({"--help"}, {}, Stdout::Closed).exit_code, 0);
     testing::TempHome home;
     std::vector<std::string> env{"KESTRUNE_CONFIG_FILE=" + home.config_file().string(),
                                  "KESTRUNE_SHARED_CREDENTIALS_FILE=" + home.credentials_file().string()};
     EXPECT_EQ(exec_kestrune({"whoami"}, env, Stdout::ClosedPipe).exit_code, 3);
+}
+
+// Standard output on a full device, past the file-size limit and into a pipe
+// nobody reads: a failed write is an error with exit 1, whether it comes in
+// the middle (a long completion script) or at the final flush (help); a
+// reader that has gone ends the run quietly with its own code.
+TEST(Binary, AFailedWriteToStandardOutputIsAnError) {
+    testing::TempHome home;
+    std::vector<std::string> env{"KESTRUNE_CONFIG_FILE=" + home.config_file().string(),
+                                 "KESTRUNE_SHARED_CREDENTIALS_FILE=" + home.credentials_file().string()};
+    const std::string file = (home.dir() / "out").string();
+    const std::string full = "cannot write to standard output: No space left on device (os error 28)";
+    const std::string too_large = "cannot write to standard output: File too large (os error 27)";
+    struct Case {
+        std::vector<std::string> args;
+        Stdout mode;
+        OutFile out;
+        int exit_code;
+        std::string err;
+    };
+    const std::vector<Case> cases{
+        {{"--help"}, Stdout::File, {"/dev/full"}, 1, "error: " + full + "\n"},
+        {{"--output", "text", "completions", "bash"}, Stdout::File, {"/dev/full"}, 1, "error: " + full + "\n"},
+        // Not a terminal: the run's errors are JSON.
+        {{"completions", "bash"}, Stdout::File, {"/dev/full"}, 1,
+         "{\n  \"error\": \"error\",\n  \"message\": \"" + full + "\"\n}\n"},
+        {{"--help"}, Stdout::File, {file, 1024}, 1, "error: " + too_large + "\n"},
+        {{"--output", "text", "completions", "bash"}, Stdout::File, {file, 1024}, 1, "error: " + too_large + "\n"},
+        {{"--help"}, Stdout::ClosedPipe, {}, 0, ""},
+        {{"completions", "bash"}, Stdout::ClosedPipe, {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + (c.mode == Stdout::ClosedPipe ? " into a closed pipe" : " into " + c.out.path));
+        Exec r = exec_kestrune(c.args, env, c.mode, c.out);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        if (c.out.size_limit != RLIM_INFINITY) {
+            EXPECT_EQ(std::filesystem::file_size(c.out.path), c.out.size_limit);
+        }
+    }
 }
 
 TEST(Binary, EnvironmentCapture) {
