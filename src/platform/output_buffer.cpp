@@ -48,7 +48,7 @@ bool FdOutputBuffer::write_all(const char* data, std::size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // A write of nothing would be retried for ever.
-            error_ = n < 0 ? errno : EIO;
+            error_ = n < 0 && errno != 0 ? errno : EIO;
             return false;
         }
         data += n;
