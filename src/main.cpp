@@ -13,6 +13,7 @@
 #include <new>
 
 #include "errors.hpp"
+#include "platform/output_buffer.hpp"
 #include "platform/unicode.hpp"
 #include "run.hpp"
 
@@ -97,6 +98,10 @@ int main(int argc, char** argv) try {
     std::signal(SIGXFSZ, SIG_IGN);
 
     bool stdout_is_terminal = isatty(1) == 1;
+    // std::cout writes through a buffer that keeps why a write failed, for
+    // the run's last check; std::cerr, tied to it, still flushes it first.
+    kestrune::FdOutputBuffer stdout_buffer(1, stdout_is_terminal);
+    std::cout.rdbuf(&stdout_buffer);
     std::vector<std::string> args(argv, argv + argc);
     kestrune::EnvMap env = capture_environment();
     auto terminal = kestrune::make_console_terminal();

@@ -2,6 +2,7 @@
 #include "run.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <new>
 
@@ -11,6 +12,8 @@
 #include "http_session.hpp"
 #include "platform/argparse.hpp"
 #include "platform/home.hpp"
+#include "platform/os_error.hpp"
+#include "platform/output_buffer.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -53,6 +56,18 @@ void print_error(std::ostream& err, const CliError& error, OutputFormat format) 
         err << "error: " << unicode::escape_controls(error_to_string(error)) << '\n';
 }
 
+// The end of every run: standard output flushed and checked, so that a
+// cut-off result never passes as whole. A reader that closed the pipe has
+// all it wanted: the run ends quietly with its own exit code.
+int check_standard_output(std::ostream& out, std::ostream& err, OutputFormat format, int code) {
+    out.flush();
+    if (out) return code;
+    int error = output_error(out);
+    if (error == EPIPE) return code;
+    print_error(err, CliError::other("cannot write to standard output: " + os_error_text(error)), format);
+    return 1;
+}
+
 }  // namespace
 
 Result<ConfigPaths> compute_config_paths(const EnvMap& env) {
@@ -80,8 +95,9 @@ int print_command_result(const Result<CommandOutcome>& result, OutputFormat form
 
 namespace {
 
+// `format` is set to the output format once it is known.
 int run_sequence(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err,
-                 Terminal& terminal, bool stdout_is_terminal) {
+                 Terminal& terminal, bool stdout_is_terminal, OutputFormat& format) {
     // 1-2. Parse; help and version go to stdout, every other stop to stderr.
     argparse::ParseOutcome parsed = argparse::parse(Cli::command_for(args), args, help_widths(terminal));
     if (parsed.kind == argparse::ParseOutcome::Kind::Help || parsed.kind == argparse::ParseOutcome::Kind::Version) {
@@ -124,8 +140,7 @@ int run_sequence(const std::vector<std::string>& args, EnvMap env, std::ostream&
             resolved_format = settings->output.value;
         }
     }
-    OutputFormat format = resolved_format ? *resolved_format
-                                          : fallback_output_format(globals.output, env, stdout_is_terminal);
+    format = resolved_format ? *resolved_format : fallback_output_format(globals.output, env, stdout_is_terminal);
 
     // 8. The command. Every client and stream of the run trusts the roots of
     // the run's own SSL_CERT_FILE and SSL_CERT_DIR.
@@ -149,9 +164,11 @@ int run_sequence(const std::vector<std::string>& args, EnvMap env, std::ostream&
 
 int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err, Terminal& terminal,
         bool stdout_is_terminal) {
+    OutputFormat format = OutputFormat::Text;  // errors before the format is known are text
+    int code = 1;
     // The last guard: a library exception never ends the process unprinted.
     try {
-        return run_sequence(args, std::move(env), out, err, terminal, stdout_is_terminal);
+        code = run_sequence(args, std::move(env), out, err, terminal, stdout_is_terminal, format);
     } catch (const std::bad_alloc&) {
         err << out_of_memory_line;
     } catch (const std::exception& e) {
@@ -165,7 +182,7 @@ int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std
     } catch (...) {
         err << "error: unexpected failure\n";
     }
-    return 1;
+    return check_standard_output(out, err, format, code);
 }
 
 }  // namespace kestrune

@@ -38,7 +38,9 @@ struct CommandContext {
     ConfigPaths paths;
     EnvMap env;
     Terminal& terminal;
-    std::ostream& stdout_;  // streamed output (live stream, export to stdout)
+    // Streamed output (live stream, export to stdout). A body stops at its
+    // first failed write and leaves the report to the end of the run.
+    std::ostream& stdout_;
     bool stdout_is_terminal = false;
 };
 
@@ -52,7 +54,10 @@ Result<ConfigPaths> compute_config_paths(const EnvMap& env);
 int print_command_result(const Result<CommandOutcome>& result, OutputFormat format, std::ostream& out,
                          std::ostream& err);
 
-// One invocation: parse, locate, load, dispatch, print. Returns the exit code.
+// One invocation: parse, locate, load, dispatch, print, then flush `out` and
+// check it: a failed write is "cannot write to standard output: REASON (os
+// error N)" and exit 1, a closed pipe (EPIPE) a quiet end with the run's own
+// code. Returns the exit code.
 int run(const std::vector<std::string>& args, EnvMap env, std::ostream& out, std::ostream& err,
         Terminal& terminal, bool stdout_is_terminal);
 

@@ -33,7 +33,13 @@ struct Exec {
     std::string err;
 };
 
-enum class Stdout { Capture, Closed, ClosedPipe };
+enum class Stdout { Capture, Closed, ClosedPipe, File };
+
+// Where standard output goes for Stdout::File, and the file-size limit.
+struct OutFile {
+    std::string path;
+    rlim_t size_limit = RLIM_INFINITY;
+};
 
 std::string slurp(int fd) {
     std::string text;
@@ -59,16 +65,26 @@ struct ExecVectors {
 // Runs the binary with exactly these environment entries ("NAME=value"),
 // its address space limited to `address_space` bytes.
 Exec exec_kestrune(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   Stdout mode = Stdout::Capture, rlim_t address_space = RLIM_INFINITY) {
+                   Stdout mode = Stdout::Capture, const OutFile& file = {},
+                   rlim_t address_space = RLIM_INFINITY) {
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
     if (mode == Stdout::ClosedPipe) close(out_pipe[0]);  // nobody will ever read stdout
+    int file_fd = mode == Stdout::File ? open(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    EXPECT_EQ(mode == Stdout::File, file_fd >= 0);
     ExecVectors vectors(args, env);
     pid_t pid = fork();
     if (pid == 0) {
         if (mode == Stdout::Closed) close(1);
-        else dup2(out_pipe[1], 1);
+        else dup2(mode == Stdout::File ? file_fd : out_pipe[1], 1);
+        // The program itself sees to it that a write past the limit fails
+        // rather than ending it with SIGXFSZ.
+        signal(SIGXFSZ, SIG_DFL);
+        if (file.size_limit != RLIM_INFINITY) {
+            struct rlimit limit {file.size_limit, file.size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         dup2(err_pipe[1], 2);
         close(out_pipe[1]);
         close(err_pipe[0]);
@@ -83,6 +99,7 @@ Exec exec_kestrune(const std::vector<std::string>& args, const std::vector<std::
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (file_fd >= 0) close(file_fd);
     Exec result;
     if (mode != Stdout::ClosedPipe) {
         result.out = slurp(out_pipe[0]);
@@ -110,12 +127,51 @@ TEST(Binary, HelpVersionAndUsageErrors) {
 }
 
 TEST(Binary, AClosedReaderOrClosedStdoutKeepsTheExitCode) {
-    EXPECT_EQ(exec_kestrune({"--help"}, {}, Stdout::ClosedPipe).exit_code, 0);
     EXPECT_EQ(exec_kestrune({"--help"}, {}, Stdout::Closed).exit_code, 0);
     testing::TempHome home;
     std::vector<std::string> env{"KESTRUNE_CONFIG_FILE=" + home.config_file().string(),
                                  "KESTRUNE_SHARED_CREDENTIALS_FILE=" + home.credentials_file().string()};
     EXPECT_EQ(exec_kestrune({"whoami"}, env, Stdout::ClosedPipe).exit_code, 3);
+}
+
+// Standard output on a full device, past the file-size limit and into a pipe
+// nobody reads: a failed write is an error with exit 1, whether it comes in
+// the middle (a long completion script) or at the final flush (help); a
+// reader that has gone ends the run quietly with its own code.
+TEST(Binary, AFailedWriteToStandardOutputIsAnError) {
+    testing::TempHome home;
+    std::vector<std::string> env{"KESTRUNE_CONFIG_FILE=" + home.config_file().string(),
+                                 "KESTRUNE_SHARED_CREDENTIALS_FILE=" + home.credentials_file().string()};
+    const std::string file = (home.dir() / "out").string();
+    const std::string full = "cannot write to standard output: No space left on device (os error 28)";
+    const std::string too_large = "cannot write to standard output: File too large (os error 27)";
+    struct Case {
+        std::vector<std::string> args;
+        Stdout mode;
+        OutFile out;
+        int exit_code;
+        std::string err;
+    };
+    const std::vector<Case> cases{
+        {{"--help"}, Stdout::File, {"/dev/full"}, 1, "error: " + full + "\n"},
+        {{"--output", "text", "completions", "bash"}, Stdout::File, {"/dev/full"}, 1, "error: " + full + "\n"},
+        // Not a terminal: the run's errors are JSON.
+        {{"completions", "bash"}, Stdout::File, {"/dev/full"}, 1,
+         "{\n  \"error\": \"error\",\n  \"message\": \"" + full + "\"\n}\n"},
+        {{"--help"}, Stdout::File, {file, 1024}, 1, "error: " + too_large + "\n"},
+        {{"--output", "text", "completions", "bash"}, Stdout::File, {file, 1024}, 1, "error: " + too_large + "\n"},
+        {{"--help"}, Stdout::ClosedPipe, {}, 0, ""},
+        {{"completions", "bash"}, Stdout::ClosedPipe, {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + (c.mode == Stdout::ClosedPipe ? " into a closed pipe" : " into " + c.out.path));
+        Exec r = exec_kestrune(c.args, env, c.mode, c.out);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        if (c.out.size_limit != RLIM_INFINITY) {
+            EXPECT_EQ(std::filesystem::file_size(c.out.path), c.out.size_limit);
+        }
+    }
 }
 
 TEST(Binary, EnvironmentCapture) {
@@ -157,7 +213,7 @@ TEST(Binary, MemoryRunningOutInACommandEndsWithOneLine) {
     home.write(snapshot, "");
     fs::resize_file(snapshot, 256 << 20);  // sparse: no disk space used
     Exec r = exec_kestrune({"edge", "snapshot", "verify", snapshot.string(), "--trusted-key", "k:AAAA"},
-                           {"HOME=" + home.dir().string()}, Stdout::Capture, 96 << 20);
+                           {"HOME=" + home.dir().string()}, Stdout::Capture, {}, 96 << 20);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "error: " + kOutOfMemory);
 }
@@ -193,7 +249,7 @@ TEST(Binary, MemoryRunningOutDuringAScanNeverAborts) {
                                   "--dir", (home.dir() / "co").string(), "--repo", "git.example.com/acme/shop",
                                   "--branch", "main", "--commit", "9fceb02d0ae598e95dc970b74767f19372d61af8"};
     for (rlim_t mebibytes : {60, 70, 80, 90, 100, 150}) {
-        Exec r = exec_kestrune(args, env, Stdout::Capture, mebibytes << 20);
+        Exec r = exec_kestrune(args, env, Stdout::Capture, {}, mebibytes << 20);
         std::string where = std::to_string(mebibytes) + " MiB: " + r.err;
         if (r.exit_code == 0) continue;
         EXPECT_EQ(r.exit_code, 1) << where;

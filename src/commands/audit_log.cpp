@@ -122,12 +122,15 @@ void append_filters(QueryPairs& pairs, const AuditLogExport& args) {
     for (const auto& type : args.exclude_types) pairs.emplace_back("excludeTypes", type);
 }
 
-Status flush_stdout(std::ostream& out) {
-    errno = 0;
-    out.flush();
-    if (out) return {};
-    if (errno != 0) return fail(error_from_errno(errno));
-    return fail(CliError::other("failed to flush standard output"));
+// The export as it comes; the first failed write stops the download and
+// sets `failed`.
+ByteWriter stdout_writer(std::ostream& out, bool& failed) {
+    return [&out, &failed](std::string_view bytes) -> Status {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (out) return {};
+        failed = true;
+        return fail(CliError::other("cannot write to standard output"));
+    };
 }
 
 }  // namespace
@@ -155,9 +158,12 @@ Result<CommandOutcome> run_audit_log_export(const CommandContext& context, Audit
         outcome.notices.push_back(fmt::format("wrote {} bytes to {}", *written, display_path(*args.out)));
         return outcome;
     }
-    auto written = connection->client.download_to(segments, query, stream_writer(context.stdout_));
+    bool output_failed = false;
+    auto written = connection->client.download_to(segments, query, stdout_writer(context.stdout_, output_failed));
+    // A failed standard output is reported where every run's output ends,
+    // with its final flush.
+    if (!written && output_failed) return outcome;
     if (!written) return fail(written.error());
-    if (auto flushed = flush_stdout(context.stdout_); !flushed) return fail(flushed.error());
     return outcome;
 }
 

@@ -73,13 +73,11 @@ bool is_header_value(std::string_view text) {
 
 std::uint16_t default_port(std::string_view scheme) { return scheme == "wss" ? 443 : 80; }
 
-Status write_line(std::ostream& out, const std::string& line) {
-    errno = 0;
+// Each line goes out as it comes; false once standard output has failed.
+bool write_line(std::ostream& out, const std::string& line) {
     out << line << '\n';
     out.flush();
-    if (out) return {};
-    if (errno != 0) return fail(error_from_errno(errno));
-    return fail(CliError::other("failed to write to standard output"));
+    return static_cast<bool>(out);
 }
 
 // One open: a fresh set-up, the URL with the team resolved again, the
@@ -192,8 +190,12 @@ Result<CommandOutcome> run(CommandContext& context, WatchArgs args) {
             }
 
             retried = false;
-            if (auto written = write_line(context.stdout_, std::get<StreamLine>(read).text); !written)
-                return fail(written.error());
+            // Nothing more is read once a line cannot be written; the end of
+            // the run reports why (or ends quietly for a closed pipe).
+            if (!write_line(context.stdout_, std::get<StreamLine>(read).text)) {
+                socket->close();
+                return stream_ended();
+            }
             ++printed;
         }
     }
