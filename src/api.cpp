@@ -1,9 +1,8 @@
 #include "api.hpp"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
-#include <ostream>
+#include <new>
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -149,16 +148,6 @@ std::string seconds_text(std::chrono::milliseconds d) {
     return fmt::format("{}", static_cast<double>(d.count()) / 1000.0);
 }
 
-ByteWriter stream_writer(std::ostream& out) {
-    return [&out](std::string_view bytes) -> Status {
-        errno = 0;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (out) return {};
-        if (errno != 0) return fail(error_from_errno(errno));
-        return fail(CliError::other("failed to write whole buffer"));
-    };
-}
-
 // --- The client ---------------------------------------------------------
 
 Result<ApiClient> ApiClient::create(std::string_view url, std::optional<std::string> token,
@@ -296,6 +285,8 @@ Result<Json> ApiClient::post_gzip_json(const PathSegments& segments, const Json&
     std::string text;
     try {
         text = json::dump_compact(body);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory, not the document, is at fault
     } catch (const std::exception& e) {
         return fail(CliError::other(fmt::format("cannot encode the request: {}", e.what())));
     }

@@ -42,8 +42,6 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Receives a download piece by piece; returns the I/O error as CliError::Other.
 using ByteWriter = std::function<Status(std::string_view)>;
-// The writer for a stream (standard output).
-ByteWriter stream_writer(std::ostream& out);
 
 inline constexpr std::chrono::milliseconds kConnectLimit{10000};
 

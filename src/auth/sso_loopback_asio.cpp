@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <list>
+#include <new>
 #include <optional>
 
 #include <fmt/format.h>
@@ -201,6 +202,8 @@ Result<std::string> SsoCallbackListener::wait_for_code(std::chrono::steady_clock
         });
         s.accept_next();
         s.io.run();
+    } catch (const std::bad_alloc&) {
+        throw;  // memory running out is not the browser's failure
     } catch (const std::exception& e) {
         s.verdict = fail(CliError::other(e.what()));
     }

@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <array>
+#include <new>
 #include <random>
 
 #include <fmt/format.h>
@@ -258,6 +259,8 @@ std::expected<WebSocketConnection, WebSocketOpenFailure> WebSocketConnection::op
         if (auto ok = upgrade(state->io, *state->secure, url, authorization, limits); !ok)
             return std::unexpected(ok.error());
         return WebSocketConnection(std::move(state));
+    } catch (const std::bad_alloc&) {
+        throw;  // memory running out is no reason to reopen the stream
     } catch (const std::exception& e) {
         return std::unexpected(WebSocketOpenFailure{e.what(), std::nullopt});
     }
@@ -272,6 +275,8 @@ std::expected<WebSocketMessage, std::string> WebSocketConnection::read() {
     try {
         if (state_->plain) return read_message(state_->io, *state_->plain, state_->buffer);
         return read_message(state_->io, *state_->secure, state_->buffer);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory running out is no reason to reopen the stream
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

@@ -96,13 +96,6 @@ std::vector<const Arg*> options_of(const Command& command) {
     return list;
 }
 
-std::vector<const Arg*> positionals_of(const Command& command) {
-    std::vector<const Arg*> list;
-    for (const Arg& arg : command.args)
-        if (arg.positional) list.push_back(&arg);
-    return list;
-}
-
 bool takes_value(const Arg& arg) { return !arg.positional && arg.action == ArgAction::Set && !arg.value_optional; }
 
 std::string node_key(const Node& node) { return fmt::format("{}", fmt::join(node.path, ";")); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/argparse.hpp"
+#include "platform/argparse_detail.hpp"
 
 namespace kestrune::argparse::completion {
 
@@ -26,7 +27,7 @@ std::vector<std::string> option_names(const Arg& arg);
 
 // Options and positionals of a command, in declaration order.
 std::vector<const Arg*> options_of(const Command& command);
-std::vector<const Arg*> positionals_of(const Command& command);
+using detail::positionals_of;
 
 // True when the walk over typed words must skip the next word.
 bool takes_value(const Arg& arg);

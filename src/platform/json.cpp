@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -485,6 +486,8 @@ std::expected<Json, std::string> parse(std::string_view text, const ParseOptions
     bool ok = false;
     try {
         ok = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory, not the text, is at fault
     } catch (const std::exception& e) {
         return std::unexpected(reword_parse_error(e.what()));
     }
