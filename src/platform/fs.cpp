@@ -304,6 +304,21 @@ std::string ReadFailure::text() const {
     return os_error_text(err);
 }
 
+int open_regular_at(int dir_fd, const char* name, int flags) {
+    struct stat st {};
+    if (!(flags & O_NOFOLLOW)) {
+        if (::fstatat(dir_fd, name, &st, 0) != 0) return -errno;
+        if (!S_ISREG(st.st_mode)) return -EINVAL;
+    }
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+    if (fd < 0) return -errno;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -EINVAL;
+    }
+    return fd;
+}
+
 std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path) {
     int fd;
     do {

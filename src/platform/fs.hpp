@@ -111,6 +111,12 @@ struct LockFailure {
 std::expected<UniqueFd, LockFailure> lock_file(const std::filesystem::path& path,
                                                std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
+// Opens the regular file `name` below the folder `dir_fd` to read, never
+// waiting on a FIFO or device: the descriptor, or -errno (EINVAL for another
+// kind of file). Links are followed unless `flags` holds O_NOFOLLOW; a file
+// reached through links is looked at first, so that no device is even opened.
+int open_regular_at(int dir_fd, const char* name, int flags = 0);
+
 // Writes all bytes, repeating interrupted and short writes. Fails with the
 // system error.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);

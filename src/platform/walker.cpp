@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/beneath.hpp"
+#include "platform/fs.hpp"
 
 namespace kestrune::walk {
 
@@ -101,25 +102,6 @@ struct Trouble {
 
 std::function<int(std::string_view)> read_fault;
 
-// Opens a regular file to read without waiting on a FIFO or device: the
-// descriptor, or -errno (EINVAL for another kind of file). A file reached
-// through links is looked at first, so that no device is even opened.
-int open_regular(int dirfd, const char* name, int extra_flags) {
-    if (!(extra_flags & O_NOFOLLOW)) {
-        struct stat st;
-        if (::fstatat(dirfd, name, &st, 0) != 0) return -errno;
-        if (!S_ISREG(st.st_mode)) return -EINVAL;
-    }
-    const int fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
-    if (fd < 0) return -errno;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -EINVAL;
-    }
-    return fd;
-}
-
 // The rules of an ignore file: null when there is none, it is not a regular
 // file, or it holds no rule. `shown` is its name for messages, relative to
 // the folder being read. An ignore file of the checkout (`follow` false) is
@@ -127,7 +109,7 @@ int open_regular(int dirfd, const char* name, int extra_flags) {
 // in `trouble.linked`.
 std::shared_ptr<const Rules> rules_at(int dirfd, const char* name, std::string_view shown, bool follow,
                                       Trouble& trouble) {
-    const int fd = open_regular(dirfd, name, follow ? 0 : O_NOFOLLOW);
+    const int fd = open_regular_at(dirfd, name, follow ? 0 : O_NOFOLLOW);
     if (fd < 0) {
         const int err = -fd;
         if (err == EACCES || err == EPERM) trouble.denied.emplace_back(std::string(shown), err);
@@ -156,7 +138,7 @@ std::string trimmed(std::string text) {
 // A small file of git's metadata: empty when it cannot be read.
 std::string git_file_text(int dirfd, const char* name) {
     constexpr std::size_t kGitFileBytes = 64 * 1024;
-    const int fd = open_regular(dirfd, name, 0);
+    const int fd = open_regular_at(dirfd, name);
     if (fd < 0) return {};
     std::string text;
     const bool ok = read_fd(fd, text, kGitFileBytes);

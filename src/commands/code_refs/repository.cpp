@@ -1,7 +1,6 @@
 #include "commands/code_refs/repository.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "commands/code_refs/code_refs.hpp"
+#include "platform/fs.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -65,13 +65,8 @@ FileDescriptor open_below(const fs::path& base, std::string_view relative) {
     if (relative.empty() || has_nul(relative)) return FileDescriptor(-1);
     FileDescriptor dir(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return FileDescriptor(-1);
-    const std::string name(relative);
-    struct stat st {};
-    // Looked at first, so that no device is even opened.
-    if (::fstatat(dir.get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return FileDescriptor(-1);
-    FileDescriptor file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileDescriptor(-1);
-    return file;
+    const int fd = open_regular_at(dir.get(), std::string(relative).c_str());
+    return FileDescriptor(fd < 0 ? -1 : fd);
 }
 
 // Reads up to `want` bytes; 0 at the end; -1 on an error.
