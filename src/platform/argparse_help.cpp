@@ -249,15 +249,7 @@ std::string render_error(const Command& grammar, const ParseError& error, std::s
     std::string out = "error: " + unicode::escape_controls(error.message) + "\n";
     if (!error.tips.empty()) {
         out += "\n";
-        for (const std::string& tip : error.tips) {
-            out += "  tip: ";
-            for (char c : unicode::escape_controls(tip)) {
-                if (c == '\t') out += "\\u{9}";
-                else if (c == '\n') out += "\\u{a}";
-                else out += c;
-            }
-            out += "\n";
-        }
+        for (const std::string& tip : error.tips) out += "  tip: " + unicode::escape_controls_on_one_line(tip) + "\n";
     }
     if (error.with_usage)
         out += "\nUsage: " + render_usage(grammar, error.command_path, unicode::escape_controls(bin_name)) + "\n";

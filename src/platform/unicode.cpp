@@ -97,10 +97,11 @@ std::string lossy_utf8(std::string_view s) {
 namespace {
 
 // The length of the control character starting at s[i] that must be
-// escaped (1 for C0 and DEL, 2 for the UTF-8 form of C1), or 0.
-std::size_t control_at(std::string_view s, std::size_t i) {
+// escaped (1 for C0 and DEL, 2 for the UTF-8 form of C1), or 0. Tab and line
+// feed are escaped only when the text must stay on one line.
+std::size_t control_at(std::string_view s, std::size_t i, bool one_line) {
     auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20) return b == '\t' || b == '\n' ? 0 : 1;
+    if (b < 0x20) return !one_line && (b == '\t' || b == '\n') ? 0 : 1;
     if (b == 0x7F) return 1;
     if (b == 0xC2 && i + 1 < s.size()) {
         auto next = static_cast<unsigned char>(s[i + 1]);
@@ -109,17 +110,15 @@ std::size_t control_at(std::string_view s, std::size_t i) {
     return 0;
 }
 
-}  // namespace
-
-std::string escape_controls(std::string_view s) {
+std::string escape(std::string_view s, bool one_line) {
     std::size_t i = 0;
-    while (i < s.size() && control_at(s, i) == 0) ++i;
+    while (i < s.size() && control_at(s, i, one_line) == 0) ++i;
     if (i == s.size()) return std::string(s);
     std::string out(s.substr(0, i));
     out.reserve(s.size() + 8);
     static constexpr char digits[] = "0123456789abcdef";
     while (i < s.size()) {
-        std::size_t n = control_at(s, i);
+        std::size_t n = control_at(s, i, one_line);
         if (n == 0) {
             out += s[i++];
             continue;
@@ -133,6 +132,12 @@ std::string escape_controls(std::string_view s) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string escape_controls(std::string_view s) { return escape(s, false); }
+
+std::string escape_controls_on_one_line(std::string_view s) { return escape(s, true); }
 
 bool is_white_space(char32_t c) {
     // ASCII answers without a property lookup: tables and trims are hot paths.

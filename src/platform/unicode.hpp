@@ -42,6 +42,9 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // stays as it is, so text shown on a terminal cannot drive it. Text with
 // nothing to escape costs one scan and a copy.
 std::string escape_controls(std::string_view s);
+// The same, with tab and line feed escaped too ("\u{9}", "\u{a}"): for text
+// that must stay on one line.
+std::string escape_controls_on_one_line(std::string_view s);
 
 // Decodes one scalar at s[i], advancing i; invalid bytes yield U+FFFD.
 char32_t next_scalar(std::string_view s, std::size_t& i);
