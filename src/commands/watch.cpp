@@ -191,11 +191,10 @@ Result<CommandOutcome> run(CommandContext& context, WatchArgs args) {
 
             retried = false;
             // Nothing more is read once a line cannot be written; the end of
-            // the run reports why (or ends quietly for a closed pipe).
-            if (!write_line(context.stdout_, std::get<StreamLine>(read).text)) {
-                socket->close();
-                return stream_ended();
-            }
+            // the run reports why (or ends quietly for a closed pipe). The
+            // connection is dropped without a Close frame, as after a read
+            // error: the stream did not end, the run failed.
+            if (!write_line(context.stdout_, std::get<StreamLine>(read).text)) return stream_ended();
             ++printed;
         }
     }

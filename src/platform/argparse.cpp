@@ -201,7 +201,8 @@ std::vector<PossibleValue> plain_values(std::initializer_list<const char*> names
 std::string program_name(const std::string& program_path, const Command& grammar) {
     auto slash = program_path.find_last_of('/');
     std::string name = slash == std::string::npos ? program_path : program_path.substr(slash + 1);
-    return name.empty() ? grammar.name : name;
+    // Every page that shows the name goes to a terminal: help, usage, errors.
+    return name.empty() ? grammar.name : unicode::escape_controls(name);
 }
 
 // --- detail ---

@@ -322,7 +322,8 @@ struct HelpWidths {
 // Parses args (the program path first) against the grammar.
 ParseOutcome parse(Command grammar, const std::vector<std::string>& args, HelpWidths widths = {});
 
-// The program name shown in usage lines: the file name of the program path.
+// The program name shown in usage lines: the file name of the program path,
+// its control characters escaped.
 std::string program_name(const std::string& program_path, const Command& grammar);
 
 // Texts for a grammar (prepared on the way when it is not yet). `path` names
@@ -332,8 +333,9 @@ std::string program_name(const std::string& program_path, const Command& grammar
 std::string render_help(const Command& root, const std::vector<std::string>& path, std::string_view bin_name,
                         std::size_t width = kDefaultHelpWidth);
 std::string render_usage(const Command& root, const std::vector<std::string>& path, std::string_view bin_name);
-// Control characters in an error (the words it quotes, its tips and the
-// program name) are shown escaped; in a tip, tab and line feed too.
+// Control characters in an error (the words it quotes and its tips) are
+// shown escaped; in a tip, tab and line feed too. `bin_name` is as
+// program_name gives it.
 std::string render_error(const Command& root, const ParseError& error, std::string_view bin_name);
 
 // How an argument is shown in messages: "--team <TEAM>", "--sso [<SLUG>]", "<SHELL>".

@@ -242,8 +242,8 @@ std::string render_help(const Command& grammar, const std::vector<std::string>& 
     return out;
 }
 
-// Words typed by the user and the program's own name reach the error
-// escaped, so that they cannot drive the terminal. A tip is one line: a tab
+// Words typed by the user reach the error escaped, so that they cannot
+// drive the terminal (the program's name comes escaped by program_name). A tip is one line: a tab
 // or line feed in it is escaped too.
 std::string render_error(const Command& grammar, const ParseError& error, std::string_view bin_name) {
     std::string out = "error: " + unicode::escape_controls(error.message) + "\n";
@@ -252,7 +252,7 @@ std::string render_error(const Command& grammar, const ParseError& error, std::s
         for (const std::string& tip : error.tips) out += "  tip: " + unicode::escape_controls_on_one_line(tip) + "\n";
     }
     if (error.with_usage)
-        out += "\nUsage: " + render_usage(grammar, error.command_path, unicode::escape_controls(bin_name)) + "\n";
+        out += "\nUsage: " + render_usage(grammar, error.command_path, bin_name) + "\n";
     out += "\nFor more information, try '--help'.\n";
     return out;
 }

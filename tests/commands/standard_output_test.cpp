@@ -1,7 +1,8 @@
 // Standard output that fails, at its first write or after some bytes, under
 // every kind of output: help, a completion script, a rendered result and the
 // two streams. A failure is one error and exit 1, a closed pipe a quiet end
-// with the run's own code, and a stream stops at the first failed write.
+// with the run's own code, and a stream stops at the first failed write
+// (the live stream without a Close frame).
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -93,7 +94,9 @@ TEST_F(StandardOutput, AFailedWriteIsAnErrorAndAClosedPipeEndsQuietly) {
          backend.url("/api/v1")},
         {"live stream", {"watch", "evaluation-summary", "--output", "text"}, false, stream.url("/api/v1")},
     };
+    std::size_t streamed = 0;  // runs of the live stream so far
     for (const Case& c : cases) {
+        const bool live = c.url == stream.url("/api/v1");
         EnvMap env = home.env();
         env["KESTRUNE_URL"] = c.url;
         env["KESTRUNE_TOKEN"] = "tok";
@@ -104,6 +107,8 @@ TEST_F(StandardOutput, AFailedWriteIsAnErrorAndAClosedPipeEndsQuietly) {
                 FailingOutput buffer(error, room);
                 Outcome r = run_into(buffer, c.args, env);
                 EXPECT_EQ(r.written.size(), room);
+                // A stream cut short by its own output sends no Close frame.
+                if (live) EXPECT_FALSE(stream.seen(++streamed).back().client_closed);
                 if (error == EPIPE) {
                     EXPECT_EQ(r.exit_code, 0);
                     EXPECT_EQ(r.err, "");

@@ -262,9 +262,16 @@ TEST(Argparse, RepeatedPositionalTakesTheRest) {
 TEST(Argparse, UsesTheProgramFileName) {
     ParseOutcome out = parse(grammar(), {"./bin/other-name", "--x"});
     EXPECT_NE(out.text.find("Usage: other-name [OPTIONS] <COMMAND>"), std::string::npos) << out.text;
-    // A name that holds a control character is shown escaped under an error.
-    out = parse(grammar(), {"./bin/to\x1b[31mol", "--x"});
-    EXPECT_NE(out.text.find("\nUsage: to\\u{1b}[31mol [OPTIONS] <COMMAND>\n"), std::string::npos) << out.text;
+    // A name that holds a control character is shown escaped on every page
+    // that shows it: under an error, in help, and in a bare command's usage.
+    const std::vector<std::string> pages[] = {{"--x"}, {"--help"}, {"help", "run"}, {"run", "-h"}, {"group"}, {}};
+    for (const auto& words : pages) {
+        std::vector<std::string> args{"./bin/to\x1b[31mol"};
+        args.insert(args.end(), words.begin(), words.end());
+        out = parse(grammar(), args);
+        EXPECT_NE(out.text.find("Usage: to\\u{1b}[31mol "), std::string::npos) << out.text;
+        EXPECT_EQ(out.text.find('\x1b'), std::string::npos) << out.text;
+    }
     out = parse(grammar(), {"./bin/to\x1bol", "--tag", "a", "help", "run"});
     EXPECT_NE(out.text.find("tip: '--tag' belongs to 'to\\u{1b}ol run': put it after the command\n"), std::string::npos)
         << out.text;
