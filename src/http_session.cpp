@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include <curl/curl.h>
@@ -115,10 +117,31 @@ int on_prereq(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// curl reports its own allocation failures as result codes; they end the
+// run as memory running out, never as a failed transfer.
+void throw_if_out_of_memory(CURLcode code) {
+    if (code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
 }
+
+void throw_if_out_of_memory(CURLMcode code) {
+    if (code == CURLM_OUT_OF_MEMORY) throw std::bad_alloc();
+}
+
+// curl's global set-up, done once; its result stays for later sessions.
+// Running out of memory is thrown before the flag is set, so the next
+// session tries again.
+CURLcode init_curl_once() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] {
+        CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+        throw_if_out_of_memory(code);
+        result = code;
+    });
+    return result;
+}
+
+std::atomic<bool> transfer_memory_fault{false};
 
 std::string millis_text(std::chrono::milliseconds ms) { return fmt::format("{} ms", ms.count()); }
 
@@ -184,13 +207,17 @@ const std::string* HttpAnswer::header(std::string_view name) const {
 
 Result<std::shared_ptr<HttpSession>> HttpSession::create(std::chrono::milliseconds connect_limit,
                                                          std::optional<TlsRoots> roots) {
-    init_curl_once();
+    const CURLcode set_up = init_curl_once();
     std::shared_ptr<HttpSession> session(new HttpSession());
     session->connect_limit_ = connect_limit;
     session->roots_ = roots ? std::move(*roots) : default_tls_roots();
     session->multi_ = curl_multi_init();
     session->easy_ = curl_easy_init();
-    if (!session->multi_ || !session->easy_) return fail(CliError::other("cannot create the HTTP client"));
+    if (!session->multi_ || !session->easy_) {
+        // Once the global set-up stands, a handle is refused only for want of memory.
+        if (set_up == CURLE_OK) throw std::bad_alloc();
+        return fail(CliError::other("cannot create the HTTP client"));
+    }
     return session;
 }
 
@@ -214,10 +241,28 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
     // Options start from scratch each time; the connection cache lives on.
     curl_easy_reset(easy);
     char error_buffer[CURL_ERROR_SIZE] = {0};
+
+    // However perform ends, the handle leaves the multi handle and keeps no
+    // pointer into this frame, and the header list is freed. Removing an
+    // unfinished transfer closes its connection; a finished one goes back to
+    // the cache for the next request. (Removing a handle never added is a
+    // no-op.)
+    struct Cleanup {
+        CURLM* multi;
+        CURL* easy;
+        curl_slist* headers = nullptr;
+        ~Cleanup() {
+            curl_multi_remove_handle(multi, easy);
+            curl_easy_reset(easy);
+            curl_slist_free_all(headers);
+        }
+    } cleanup{multi, easy};
+
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The options given as strings are copied, which can fail for memory.
+    throw_if_out_of_memory(curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str()));
+    throw_if_out_of_memory(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    throw_if_out_of_memory(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -227,8 +272,8 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
     if (!roots_.uses_system_store()) {
         // Either one replaces the whole built-in store: the other is cleared.
         const char* none = nullptr;
-        curl_easy_setopt(easy, CURLOPT_CAINFO, roots_.ca_file ? roots_.ca_file->c_str() : none);
-        curl_easy_setopt(easy, CURLOPT_CAPATH, roots_.ca_dir ? roots_.ca_dir->c_str() : none);
+        throw_if_out_of_memory(curl_easy_setopt(easy, CURLOPT_CAINFO, roots_.ca_file ? roots_.ca_file->c_str() : none));
+        throw_if_out_of_memory(curl_easy_setopt(easy, CURLOPT_CAPATH, roots_.ca_dir ? roots_.ca_dir->c_str() : none));
     }
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit_.count()));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -247,7 +292,7 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        if (method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method != "GET") throw_if_out_of_memory(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
     }
     bool empty_write = !request.body && (method == "POST" || method == "PUT" || method == "PATCH");
     if (request.body || empty_write) {
@@ -255,15 +300,21 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
         const std::string& body = request.body ? *request.body : no_body;
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        throw_if_out_of_memory(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
     }
 
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Accept: */*");
-    headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip for larger bodies
-    if (empty_write) headers = curl_slist_append(headers, "Content-Type:");  // curl would claim a form
-    for (const auto& h : request.headers) headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    // curl_slist_append gives nothing back when it fails and leaves the list
+    // as it was: a header dropped in silence could be the Authorization.
+    auto add_header = [&](const char* line) {
+        curl_slist* longer = curl_slist_append(cleanup.headers, line);
+        if (!longer) throw std::bad_alloc();
+        cleanup.headers = longer;
+    };
+    add_header("Accept: */*");
+    add_header("Expect:");  // no 100-continue round trip for larger bodies
+    if (empty_write) add_header("Content-Type:");  // curl would claim a form
+    for (const auto& h : request.headers) add_header((h.name + ": " + h.value).c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, cleanup.headers);
 
     auto transport = [&](bool timed_out, std::string detail) -> HttpFailure {
         const char* what = t.head_done ? "error reading response body for url" : "error sending request for url";
@@ -273,14 +324,13 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
     // Checked before each https request: curl does not say why a bundle
     // failed to load, and misses a missing directory until no root is found.
     if (request.url.scheme == "https" && !roots_.uses_system_store()) {
-        if (auto why = tls_roots_problem(roots_)) {
-            curl_easy_reset(easy);
-            curl_slist_free_all(headers);
-            return std::unexpected(transport(false, *why));
-        }
+        if (auto why = tls_roots_problem(roots_)) return std::unexpected(transport(false, *why));
     }
 
-    curl_multi_add_handle(multi, easy);
+    if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+        throw_if_out_of_memory(added);
+        return std::unexpected(transport(false, curl_multi_strerror(added)));
+    }
     std::optional<HttpFailure> failure;
     CURLcode result = CURLE_OK;
     while (true) {
@@ -292,6 +342,7 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
             break;
         }
         if (mc != CURLM_OK) {
+            throw_if_out_of_memory(mc);
             failure = transport(false, curl_multi_strerror(mc));
             break;
         }
@@ -299,6 +350,7 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
             int left = 0;
             while (CURLMsg* msg = curl_multi_info_read(multi, &left))
                 if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+            if (transfer_memory_fault.exchange(false)) result = CURLE_OUT_OF_MEMORY;
             break;
         }
         Clock::time_point now = Clock::now();
@@ -323,12 +375,13 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
         };
         if (request.deadline) until(*request.deadline);
         if (request.idle_limit.count() > 0) until(saturating_deadline(t.last_activity, request.idle_limit));
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+        throw_if_out_of_memory(curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr));
     }
     if (!failure && result != CURLE_OK) {
         if (t.sink_error) {
             failure = *t.sink_error;
         } else {
+            throw_if_out_of_memory(result);
             std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(result));
             failure = transport(result == CURLE_OPERATION_TIMEDOUT, detail);
         }
@@ -341,14 +394,13 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
         if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
             t.answer.redirect_url = location;
     }
-    // Removing an unfinished transfer closes its connection; a finished one
-    // goes back to the cache for the next request.
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_reset(easy);  // drops the pointers to this frame
-    curl_slist_free_all(headers);
     if (t.thrown) std::rethrow_exception(t.thrown);
     if (failure) return std::unexpected(std::move(*failure));
     return std::move(t.answer);
 }
+
+namespace test_hooks {
+void fail_next_transfer_for_memory() { transfer_memory_fault.store(true); }
+}  // namespace test_hooks
 
 }  // namespace kestrune

@@ -116,8 +116,9 @@ using HttpFailure = std::variant<TransportError, CliError>;
 
 class HttpSession {
 public:
-    // Fails with the library's text when curl cannot give a handle. Without
-    // roots, the default roots at the time of the call.
+    // Fails when curl cannot give a handle; throws std::bad_alloc when it
+    // cannot for want of memory. Without roots, the default roots at the
+    // time of the call.
     static Result<std::shared_ptr<HttpSession>> create(std::chrono::milliseconds connect_limit,
                                                        std::optional<TlsRoots> roots = std::nullopt);
     ~HttpSession();
@@ -126,7 +127,8 @@ public:
 
     // One request, redirects not followed. With a sink, the body of a 2xx
     // answer goes to it and HttpAnswer::body stays empty; any other answer is
-    // read whole into HttpAnswer::body.
+    // read whole into HttpAnswer::body. curl running out of memory, whatever
+    // call reports it, is thrown as std::bad_alloc once curl has returned.
     std::expected<HttpAnswer, HttpFailure> perform(const HttpRequest& request, const BodySink* sink);
 
 private:
@@ -136,5 +138,11 @@ private:
     std::chrono::milliseconds connect_limit_{10000};
     TlsRoots roots_;
 };
+
+namespace test_hooks {
+// Makes the next transfer that completes end with curl's own out-of-memory
+// result, as when curl could not allocate during it.
+void fail_next_transfer_for_memory();
+}  // namespace test_hooks
 
 }  // namespace kestrune

@@ -5,8 +5,10 @@
 #include <new>
 #include <sstream>
 
+#include "http_session.hpp"
 #include "platform/home.hpp"
 #include "platform/stdin_reader.hpp"
+#include "support/fake_backend.hpp"
 #include "support/run_driver.hpp"
 
 namespace kestrune {
@@ -262,17 +264,24 @@ TEST(Run, MemoryRunningOutEndsWithOneLineInEveryFormat) {
     struct Case {
         std::vector<std::string> args;
         bool width_too;
+        bool transfer_short = false;  // curl's own result code says memory ran out
     };
     const Case cases[] = {
         {{"kestrune", "configure"}, false},                     // inside a command
         {{"kestrune", "--output", "json", "configure"}, false},  // the line is text in every format
         {{"kestrune", "--version"}, true},                      // before the command line is parsed
+        {{"kestrune", "--output", "json", "health"}, false, true},  // a library's code, not an exception
     };
     TempHome home;
+    testing::FakeBackend backend;
+    backend.on("GET", "/api/v1/health", testing::Reply::json(200, {{"status", "ok"}}));
+    EnvMap env = home.env();
+    env["KESTRUNE_URL"] = backend.url("/api/v1");
     for (const Case& c : cases) {
         ExhaustedTerminal terminal(c.width_too);
         std::ostringstream out, err;
-        int code = run(c.args, home.env(), out, err, terminal, false);
+        if (c.transfer_short) test_hooks::fail_next_transfer_for_memory();
+        int code = run(c.args, env, out, err, terminal, false);
         EXPECT_EQ(code, 1) << c.args.back();
         EXPECT_EQ(err.str(), "error: Cannot allocate memory (os error 12)\n") << c.args.back();
         EXPECT_EQ(out.str(), "") << c.args.back();

@@ -1,10 +1,12 @@
 #include "auth/sso_loopback.hpp"
 
+#include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -68,6 +70,17 @@ std::string form_decode(std::string_view text) {
     return unicode::lossy_utf8(bytes);
 }
 
+// After an OpenSSL call failed: empties the thread's error queue, cleared
+// before the call, and throws std::bad_alloc when an allocation failure is
+// among its entries. OpenSSL says so only the first time; a part that failed
+// to set up stays failed, with no reason given, on later calls.
+void throw_if_openssl_out_of_memory() {
+    bool out_of_memory = false;
+    while (unsigned long error = ERR_get_error())
+        if (ERR_GET_REASON(error) == ERR_R_MALLOC_FAILURE) out_of_memory = true;
+    if (out_of_memory) throw std::bad_alloc();
+}
+
 }  // namespace
 
 std::string filter_sso_error(std::string_view error) {
@@ -116,15 +129,23 @@ std::string encode_pkce_value(std::string_view bytes32) {
     return base64::encode(bytes32, base64::Alphabet::UrlSafe, base64::Padding::None);
 }
 
-std::string pkce_challenge(std::string_view verifier) {
+Result<std::string> pkce_challenge(std::string_view verifier) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    ERR_clear_error();
+    if (!SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest)) {
+        throw_if_openssl_out_of_memory();
+        return fail(CliError::other("cannot compute the login challenge"));
+    }
     return encode_pkce_value(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 Result<std::string> new_pkce_verifier() {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return fail(CliError::other("cannot draw random bytes for the login"));
+    ERR_clear_error();
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw_if_openssl_out_of_memory();
+        return fail(CliError::other("cannot draw random bytes for the login"));
+    }
     return encode_pkce_value(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
@@ -181,8 +202,9 @@ Result<LoginResponse> sso_loopback_login(std::string_view url, std::uint64_t tim
     if (!verifier) return fail(verifier.error());
     // Credentials in the base URL are for this program's requests, not for
     // the browser or the terminal.
-    std::string authorize =
-        sso_authorize_url(*client, slug, redirect, pkce_challenge(*verifier)).href_without_credentials();
+    auto challenge = pkce_challenge(*verifier);
+    if (!challenge) return fail(challenge.error());
+    std::string authorize = sso_authorize_url(*client, slug, redirect, *challenge).href_without_credentials();
 
     terminal.say(
         fmt::format("Opening the browser to log in with '{}'. If it does not open, visit:\n{}", slug, authorize));

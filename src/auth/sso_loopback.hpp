@@ -38,7 +38,9 @@ std::string callback_response_bytes(std::string_view status, std::string_view me
 // Base64url without padding of 32 bytes: 43 characters.
 std::string encode_pkce_value(std::string_view bytes32);
 // The S256 challenge of a verifier: encode_pkce_value(SHA-256(verifier)).
-std::string pkce_challenge(std::string_view verifier);
+// OpenSSL running out of memory, here and in the verifier, is thrown as
+// std::bad_alloc.
+Result<std::string> pkce_challenge(std::string_view verifier);
 // A verifier from 32 bytes of the cryptographically secure random source.
 Result<std::string> new_pkce_verifier();
 

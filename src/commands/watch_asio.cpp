@@ -12,6 +12,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <openssl/err.h>
 
 #include <array>
 #include <new>
@@ -42,6 +43,15 @@ struct WebSocketConnection::State {
 };
 
 namespace {
+
+// Memory running out, as Asio reports it: ENOMEM (getaddrinfo's EAI_MEMORY
+// too), or OpenSSL's allocation failure as the first error of a TLS call. It
+// is thrown, as anywhere else: it is no fault of the server or the network.
+void throw_if_out_of_memory(const error_code& ec) {
+    const bool tls_allocation = ec.category() == net::error::get_ssl_category() &&
+                                ERR_GET_REASON(static_cast<unsigned int>(ec.value())) == ERR_R_MALLOC_FAILURE;
+    if (ec == net::error::no_memory || tls_allocation) throw std::bad_alloc();
+}
 
 // Runs handlers until `done`; the stream's idle timer may stay queued for
 // the next call. Returns false when the context ran out of work first.
@@ -89,7 +99,10 @@ std::string request_target(const Url& url) {
     return target;
 }
 
-WebSocketOpenFailure open_failure(const error_code& ec) { return {ec.message(), std::nullopt}; }
+WebSocketOpenFailure open_failure(const error_code& ec) {
+    throw_if_out_of_memory(ec);
+    return {ec.message(), std::nullopt};
+}
 
 template <class Socket>
 std::expected<void, WebSocketOpenFailure> connect_socket(net::io_context& io, Socket& ws, const Url& url,
@@ -170,6 +183,7 @@ std::expected<WebSocketMessage, std::string> read_message(net::io_context& io, S
         }
     }
     ws.control_callback();
+    throw_if_out_of_memory(ec);
     if (ec == websocket::error::closed || (ended_early && close_seen))
         return WebSocketMessage{WebSocketMessage::Kind::Close, {}, false};
     const bool websocket_error = ec.category() == make_error_code(websocket::error::closed).category();
@@ -213,7 +227,9 @@ std::expected<void, WebSocketOpenFailure> trust_roots(net::ssl::context& tls, co
     if (roots.uses_system_store()) {
         // Either may be missing on a given system; what is there is trusted.
         tls.load_verify_file(X509_get_default_cert_file(), ec);
+        throw_if_out_of_memory(ec);
         tls.add_verify_path(X509_get_default_cert_dir(), ec);
+        throw_if_out_of_memory(ec);
         return {};
     }
     if (roots.ca_file) tls.load_verify_file(*roots.ca_file, ec);
@@ -233,7 +249,13 @@ std::optional<std::string> WebSocketConnection::request_problem(const Url& url) 
 std::expected<WebSocketConnection, WebSocketOpenFailure> WebSocketConnection::open(
     const Url& url, const std::optional<std::string>& authorization, const WebSocketLimits& limits) {
     if (auto problem = request_problem(url)) return std::unexpected(WebSocketOpenFailure{*problem, std::nullopt});
-    auto state = std::make_unique<State>();
+    std::unique_ptr<State> state;
+    try {
+        state = std::make_unique<State>();
+    } catch (const boost::system::system_error& e) {
+        throw_if_out_of_memory(e.code());
+        throw;
+    }
     try {
         if (url.scheme == "ws") {
             state->plain = std::make_unique<PlainSocket>(state->io);
@@ -261,6 +283,9 @@ std::expected<WebSocketConnection, WebSocketOpenFailure> WebSocketConnection::op
         return WebSocketConnection(std::move(state));
     } catch (const std::bad_alloc&) {
         throw;  // memory running out is no reason to reopen the stream
+    } catch (const boost::system::system_error& e) {
+        throw_if_out_of_memory(e.code());
+        return std::unexpected(WebSocketOpenFailure{e.what(), std::nullopt});
     } catch (const std::exception& e) {
         return std::unexpected(WebSocketOpenFailure{e.what(), std::nullopt});
     }
@@ -277,6 +302,9 @@ std::expected<WebSocketMessage, std::string> WebSocketConnection::read() {
         return read_message(state_->io, *state_->secure, state_->buffer);
     } catch (const std::bad_alloc&) {
         throw;  // memory running out is no reason to reopen the stream
+    } catch (const boost::system::system_error& e) {
+        throw_if_out_of_memory(e.code());
+        return std::unexpected(std::string(e.what()));
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

@@ -15,8 +15,15 @@ namespace kestrune::gzip {
 
 inline constexpr int kDefaultLevel = 6;
 
-// The whole input compressed at `level` (0 to 9); a zlib failure comes back
-// as an error code (ENOMEM for lack of memory, EIO otherwise).
+// The whole input compressed at `level` (0 to 9). zlib running out of
+// memory is thrown as std::bad_alloc; any other zlib failure comes back as
+// EIO.
 std::expected<std::string, std::error_code> compress(std::string_view data, int level = kDefaultLevel);
+
+namespace test_hooks {
+// While set, every allocation zlib asks for is refused. Set it only while
+// no compression runs.
+void set_allocation_fault(bool fault);
+}  // namespace test_hooks
 
 }  // namespace kestrune::gzip

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 // ICU's code is linked into the program and its data is not. ICU refers to
 // its data by address, so linking the system's data library directly would
@@ -59,6 +60,9 @@ void ensure_loaded() {
         if (data == nullptr) return;
         UErrorCode status = U_ZERO_ERROR;
         udata_setCommonData(data, &status);
+        // Thrown rather than left to look like missing data; the next call
+        // tries again.
+        if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     });
 }
 

@@ -6,7 +6,8 @@
 namespace kestrune::icu_data {
 
 // Makes ICU's data available. Call it before an ICU function that may read
-// the data; after the first call it costs nothing.
+// the data; after the first call it costs nothing. Throws std::bad_alloc
+// when ICU runs out of memory taking the data.
 void ensure_loaded();
 
 }  // namespace kestrune::icu_data

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <new>
 #include <vector>
 
 namespace kestrune::unicode {
@@ -210,6 +211,11 @@ std::size_t display_width(std::string_view s) {
 
 namespace {
 
+// ICU's own allocation failure, thrown: the text unmapped would be a wrong answer.
+void throw_if_out_of_memory(UErrorCode status) {
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+}
+
 // Full case mapping of the whole text (one character may become several).
 std::string map_case(std::string_view s, bool upper) {
     std::string valid = lossy_utf8(s);
@@ -218,16 +224,19 @@ std::string map_case(std::string_view s, bool upper) {
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF8(src.data(), static_cast<int32_t>(src.size()), &src_len, valid.data(),
                   static_cast<int32_t>(valid.size()), &status);
+    throw_if_out_of_memory(status);
     if (U_FAILURE(status)) return valid;
     std::vector<UChar> up(static_cast<std::size_t>(src_len) * 3 + 4);
     status = U_ZERO_ERROR;
     int32_t up_len = upper ? u_strToUpper(up.data(), static_cast<int32_t>(up.size()), src.data(), src_len, "", &status)
                            : u_strToLower(up.data(), static_cast<int32_t>(up.size()), src.data(), src_len, "", &status);
+    throw_if_out_of_memory(status);
     if (U_FAILURE(status)) return valid;
     std::string out(static_cast<std::size_t>(up_len) * 3 + 4, '\0');
     int32_t out_len = 0;
     status = U_ZERO_ERROR;
     u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, up.data(), up_len, &status);
+    throw_if_out_of_memory(status);
     if (U_FAILURE(status)) return valid;
     out.resize(static_cast<std::size_t>(out_len));
     return out;

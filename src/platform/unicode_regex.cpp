@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "platform/unicode.hpp"
@@ -17,12 +18,18 @@ namespace {
 // The members of an ICU set pattern as an RE2 class body (no brackets). The
 // properties the patterns below name are compiled into ICU's code: no data
 // file is read.
+// ICU reports a failed allocation as a status or a "bogus" object; either
+// is thrown, since an empty class would match nothing in silence.
 std::string class_body(const char* pattern, bool complement) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(pattern);
+    if (text.isBogus()) throw std::bad_alloc();
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeSet set(icu::UnicodeString::fromUTF8(pattern), status);
+    icu::UnicodeSet set(text, status);
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (U_FAILURE(status)) return {};
     if (complement) set.complement();
     set.remove(0xD800, 0xDFFF);
+    if (set.isBogus()) throw std::bad_alloc();
     std::string out;
     for (int32_t i = 0; i < set.getRangeCount(); ++i) {
         UChar32 lo = set.getRangeStart(i), hi = set.getRangeEnd(i);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 
 #include <unicode/uidna.h>
 
@@ -281,6 +282,18 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
 
 // --- Hosts --------------------------------------------------------------
 
+// ICU's UTS #46 processor, or null when ICU cannot make one (its data is
+// missing). Running out of memory is thrown instead, so that it is neither
+// kept for later calls nor taken for a bad name.
+UIDNA* open_idna() {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                  &status);
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    return idna;
+}
+
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
     bool plain = true;
     for (char c : domain) plain = plain && static_cast<unsigned char>(c) < 0x80;
@@ -292,14 +305,11 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
         if (!punycode) return lowered;
     }
     icu_data::ensure_loaded();
-    UErrorCode status = U_ZERO_ERROR;
-    static UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                             UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                         &status);
+    static UIDNA* idna = open_idna();
     if (!idna) return Failure("invalid international domain name");
     std::string out(domain.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    status = U_ZERO_ERROR;
+    UErrorCode status = U_ZERO_ERROR;
     int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
                                          static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -313,6 +323,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
     // CheckHyphens are false in the URL Standard).
     const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
                              UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (U_FAILURE(status) || (info.errors & ~ignored) != 0) return Failure("invalid international domain name");
     out.resize(static_cast<std::size_t>(len));
     if (out.empty()) return Failure("invalid international domain name");

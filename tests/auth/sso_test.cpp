@@ -120,12 +120,12 @@ TEST(SsoPkce, VerifierAndChallengeAreUnpaddedBase64Url) {
                                       22,  212, 37,  77,  105, 214, 191, 240, 91, 88,  5,   88,  83,  132, 141, 121};
     std::string verifier = encode_pkce_value(std::string_view(reinterpret_cast<const char*>(octets), 32));
     EXPECT_EQ(verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
-    EXPECT_EQ(pkce_challenge(verifier), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(pkce_challenge(verifier).value(), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     auto a = new_pkce_verifier();
     auto b = new_pkce_verifier();
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
-    for (const std::string& v : {*a, pkce_challenge(*a)}) {
+    for (const std::string& v : {*a, pkce_challenge(*a).value()}) {
         EXPECT_EQ(v.size(), 43u);
         EXPECT_EQ(v.find('='), std::string::npos);
         EXPECT_TRUE(base64::decode(v, base64::Alphabet::UrlSafe, base64::Padding::None)) << v;
@@ -286,7 +286,7 @@ TEST_F(SsoFlow, CodeIsExchangedWithTheVerifierOfTheChallenge) {
     EXPECT_EQ(body["code"], "the-code");
     std::string verifier = body["codeVerifier"];
     EXPECT_EQ(verifier.size(), 43u);
-    EXPECT_EQ(pkce_challenge(verifier), terminal.challenge);
+    EXPECT_EQ(pkce_challenge(verifier).value(), terminal.challenge);
     EXPECT_TRUE(seen[1].body.starts_with("{\"code\":"));
     for (const auto& r : seen) EXPECT_FALSE(r.has_header("Authorization"));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <random>
 
 #include "platform/gzip.hpp"
@@ -51,6 +52,13 @@ TEST(Gzip, LevelSixDeflateAsZlibMakesIt) {
     raw.resize(s.total_out);
     deflateEnd(&s);
     EXPECT_EQ(packed->substr(10, packed->size() - 18), raw);
+}
+
+TEST(Gzip, ZlibRunningOutOfMemoryIsThrown) {
+    // zlib's Z_MEM_ERROR is memory running out, not a failure to compress.
+    gzip::test_hooks::set_allocation_fault(true);
+    EXPECT_THROW((void)gzip::compress("{\"a\":1}"), std::bad_alloc);
+    gzip::test_hooks::set_allocation_fault(false);
 }
 
 }  // namespace
