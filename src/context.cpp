@@ -14,10 +14,10 @@
 namespace kestrune {
 namespace {
 
-const std::vector<std::string> kClaimFields = {"sub", "username", "is_admin", "exp", "token_type", "team_id"};
+std::vector<std::string> claim_fields() { return {"sub", "username", "is_admin", "exp", "token_type", "team_id"}; }
 
 std::expected<TokenClaims, std::string> read_token_claims(const Json& value) {
-    auto record = json::Record::open(value, "struct TokenClaims", kClaimFields);
+    auto record = json::Record::open(value, "struct TokenClaims", claim_fields());
     if (!record) return std::unexpected(record.error());
     TokenClaims claims;
     auto sub = record->string("sub");

@@ -9,8 +9,8 @@
 namespace kestrune {
 namespace {
 
-const std::vector<std::string> kTeamFields = {"id", "name", "description"};
-const std::vector<std::string> kEnvironmentFields = {"id", "name", "active"};
+std::vector<std::string> team_fields() { return {"id", "name", "description"}; }
+std::vector<std::string> environment_fields() { return {"id", "name", "active"}; }
 
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -38,7 +38,7 @@ std::string join_texts(const std::vector<std::string>& texts) {
 }  // namespace
 
 std::expected<Team, std::string> read_team(const Json& value) {
-    auto record = json::Record::open(value, "struct Team", kTeamFields);
+    auto record = json::Record::open(value, "struct Team", team_fields());
     if (!record) return std::unexpected(record.error());
     auto id = record->string("id");
     if (!id) return std::unexpected(id.error());
@@ -50,7 +50,7 @@ std::expected<Team, std::string> read_team(const Json& value) {
 }
 
 std::expected<Environment, std::string> read_environment(const Json& value) {
-    auto record = json::Record::open(value, "struct Environment", kEnvironmentFields);
+    auto record = json::Record::open(value, "struct Environment", environment_fields());
     if (!record) return std::unexpected(record.error());
     auto id = record->string("id");
     if (!id) return std::unexpected(id.error());

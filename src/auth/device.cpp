@@ -12,8 +12,9 @@
 namespace kestrune {
 namespace {
 
-const std::vector<std::string> kAuthorizationFields = {"deviceCode",              "userCode",  "verificationUri",
-                                                       "verificationUriComplete", "expiresIn", "interval"};
+std::vector<std::string> authorization_fields() {
+    return {"deviceCode", "userCode", "verificationUri", "verificationUriComplete", "expiresIn", "interval"};
+}
 
 constexpr std::uint64_t kAuthorizeRetries = 3;
 constexpr std::uint64_t kDefaultRetryWait = 5;
@@ -51,20 +52,21 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 std::expected<DeviceAuthorization, std::string> read_device_authorization(const Json& value) {
+    const std::vector<std::string> fields = authorization_fields();
     // Every member is required, so a short array is refused here already.
-    if (value.is_array() && value.size() < kAuthorizationFields.size())
+    if (value.is_array() && value.size() < fields.size())
         return std::unexpected(
             fmt::format("invalid length {}, expected struct DeviceAuthorization with 6 elements", value.size()));
-    auto record = json::Record::open(value, "struct DeviceAuthorization", kAuthorizationFields);
+    auto record = json::Record::open(value, "struct DeviceAuthorization", fields);
     if (!record) return std::unexpected(record.error());
     DeviceAuthorization authorization;
     std::string* texts[] = {&authorization.device_code, &authorization.user_code, &authorization.verification_uri,
                             &authorization.verification_uri_complete};
     for (std::size_t i = 0; i < 4; ++i) {
-        auto text = record->string(kAuthorizationFields[i]);
+        auto text = record->string(fields[i]);
         if (!text) return std::unexpected(text.error());
         if (has_control_character(*text))
-            return std::unexpected(fmt::format("control character in `{}`", kAuthorizationFields[i]));
+            return std::unexpected(fmt::format("control character in `{}`", fields[i]));
         *texts[i] = std::move(*text);
     }
     auto expires_in = record->uint64("expiresIn");

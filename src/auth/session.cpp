@@ -19,9 +19,9 @@
 namespace kestrune {
 namespace {
 
-const std::vector<std::string> kUserFields = {"id", "username"};
-const std::vector<std::string> kLoginFields = {"token", "refreshToken", "expiresIn", "user", "isTemporary"};
-const std::vector<std::string> kCacheFields = {"accessToken", "refreshToken", "expiresAt", "user"};
+std::vector<std::string> user_fields() { return {"id", "username"}; }
+std::vector<std::string> login_fields() { return {"token", "refreshToken", "expiresIn", "user", "isTemporary"}; }
+std::vector<std::string> cache_fields() { return {"accessToken", "refreshToken", "expiresAt", "user"}; }
 
 std::string json_string(std::string_view text) {
     return json::dump_compact(Json(std::string(text)));
@@ -106,7 +106,7 @@ std::string without_file_text(std::string_view description, bool json_failed) {
 }  // namespace
 
 std::expected<SessionUser, std::string> read_session_user(const Json& value) {
-    auto record = json::Record::open(value, "struct SessionUser", kUserFields);
+    auto record = json::Record::open(value, "struct SessionUser", user_fields());
     if (!record) return std::unexpected(record.error());
     auto id = record->string("id");
     if (!id) return std::unexpected(id.error());
@@ -116,7 +116,7 @@ std::expected<SessionUser, std::string> read_session_user(const Json& value) {
 }
 
 std::expected<LoginResponse, std::string> read_login_response(const Json& value) {
-    auto record = json::Record::open(value, "struct LoginResponse", kLoginFields);
+    auto record = json::Record::open(value, "struct LoginResponse", login_fields());
     if (!record) return std::unexpected(record.error());
     LoginResponse login;
     auto token = record->string("token");
@@ -143,7 +143,7 @@ std::expected<LoginResponse, std::string> read_login_response(const Json& value)
 }
 
 std::expected<SessionCache, std::string> read_session_cache(const Json& value) {
-    auto record = json::Record::open(value, "struct SessionCache", kCacheFields);
+    auto record = json::Record::open(value, "struct SessionCache", cache_fields());
     if (!record) return std::unexpected(record.error());
     SessionCache cache;
     auto access = record->string("accessToken");

@@ -228,9 +228,11 @@ constexpr std::chrono::seconds kWizardBrowserWait{300};
 
 enum SignIn : std::size_t { kPassword = 0, kSingleSignOn = 1, kDeviceCode = 2, kStaticToken = 3 };
 
-const std::vector<std::string> kSignInChoices = {"Log in with username and password", "Single sign-on (SSO)",
-                                                 "Approve in a browser (device code)", "Static token (system client)"};
-const std::vector<std::string> kOutputChoices = {"table", "json", "text"};
+std::vector<std::string> sign_in_choices() {
+    return {"Log in with username and password", "Single sign-on (SSO)", "Approve in a browser (device code)",
+            "Static token (system client)"};
+}
+std::vector<std::string> output_choices() { return {"table", "json", "text"}; }
 
 std::string without_trailing_slashes(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
@@ -361,9 +363,9 @@ Status choose_defaults(const Connection& connection, IniDocument& config, std::s
             set_profile_value(config, profile, "environment", (*environments)[*picked].name);
         }
     }
-    auto output = terminal.choose("Default output", kOutputChoices);
+    auto output = terminal.choose("Default output", output_choices());
     if (!output) return fail(output.error());
-    set_profile_value(config, profile, "output", kOutputChoices[*output]);
+    set_profile_value(config, profile, "output", output_choices()[*output]);
     return {};
 }
 
@@ -379,7 +381,7 @@ Result<CommandOutcome> run_configure_wizard(CommandContext& context) {
     if (auto checked = ApiClient::create(url, std::nullopt, timeout_from_seconds(kWizardTimeoutSeconds)); !checked)
         return fail(checked.error());
 
-    auto method = terminal.choose("How do you sign in", kSignInChoices);
+    auto method = terminal.choose("How do you sign in", sign_in_choices());
     if (!method) return fail(method.error());
 
     std::vector<std::string> notices;

@@ -14,8 +14,8 @@ namespace kestrune {
 
 namespace {
 
-const PathSegments kKeysPath = {"edge", "snapshot-keys"};
-const PathSegments kRelaysPath = {"edge", "relays"};
+PathSegments keys_path() { return {"edge", "snapshot-keys"}; }
+PathSegments relays_path() { return {"edge", "relays"}; }
 
 CommandOutcome list_outcome(Json answer, std::vector<Column> columns) {
     return CommandOutcome{RenderKind::columns_of(std::move(columns)), {}, Json{{"items", std::move(answer)}}, 0};
@@ -57,7 +57,7 @@ CliError key_conflict(std::string_view code, std::string message) {
 Result<CommandOutcome> run_keys_list(const CommandContext& context) {
     auto connection = connect_for_command(context);
     if (!connection) return fail(connection.error());
-    auto answer = connection->client.get_json(kKeysPath, {});
+    auto answer = connection->client.get_json(keys_path(), {});
     if (!answer) return fail(answer.error());
     return list_outcome(std::move(*answer), {{"KEY ID", "/keyId"},
                                              {"STATUS", "/status"},
@@ -71,7 +71,7 @@ Result<CommandOutcome> run_keys_list(const CommandContext& context) {
 Result<CommandOutcome> run_keys_create_or_rotate(const CommandContext& context, bool rotate) {
     auto connection = connect_for_command(context);
     if (!connection) return fail(connection.error());
-    auto keys = connection->client.get_json(kKeysPath, {});
+    auto keys = connection->client.get_json(keys_path(), {});
     if (!keys) return fail(keys.error());
 
     std::optional<std::string> active = active_snapshot_key(*keys);
@@ -83,7 +83,7 @@ Result<CommandOutcome> run_keys_create_or_rotate(const CommandContext& context, 
         return fail(key_conflict("snapshot_key_none_active",
                                  "no snapshot key is active; run 'kestrune edge keys create' to create the first one"));
 
-    auto answer = connection->client.post_json(kKeysPath, Json{{"rotate", rotate}});
+    auto answer = connection->client.post_json(keys_path(), Json{{"rotate", rotate}});
     if (!answer) return fail(answer.error());
     return key_value_outcome(std::move(*answer));
 }
@@ -94,7 +94,7 @@ Result<CommandOutcome> run_keys_retire(const CommandContext& context, const Keys
     if (auto ok = check_path_segment(args.key_id, "key id"); !ok) return fail(ok.error());
     auto connection = connect_for_command(context);
     if (!connection) return fail(connection.error());
-    auto answer = connection->client.delete_json(with_segment(kKeysPath, args.key_id));
+    auto answer = connection->client.delete_json(with_segment(keys_path(), args.key_id));
     if (!answer) return fail(answer.error());
     return message_outcome(fmt::format("retired snapshot key {}", args.key_id));
 }
@@ -102,7 +102,7 @@ Result<CommandOutcome> run_keys_retire(const CommandContext& context, const Keys
 Result<CommandOutcome> run_relays_list(const CommandContext& context) {
     auto connection = connect_for_command(context);
     if (!connection) return fail(connection.error());
-    auto answer = connection->client.get_json(kRelaysPath, {});
+    auto answer = connection->client.get_json(relays_path(), {});
     if (!answer) return fail(answer.error());
     return list_outcome(std::move(*answer), {{"NODE KEY", "/nodeKey"},
                                              {"CLIENT", "/clientId"},
@@ -114,7 +114,7 @@ Result<CommandOutcome> run_relays_list(const CommandContext& context) {
 Result<CommandOutcome> run_relays_register(const CommandContext& context, const RelaysRegister& args) {
     auto connection = connect_for_command(context);
     if (!connection) return fail(connection.error());
-    auto answer = connection->client.post_json(kRelaysPath, Json{{"clientId", args.client_id}, {"nodeId", args.node_id}});
+    auto answer = connection->client.post_json(relays_path(), Json{{"clientId", args.client_id}, {"nodeId", args.node_id}});
     if (!answer) return fail(answer.error());
     return key_value_outcome(std::move(*answer));
 }
@@ -123,7 +123,7 @@ Result<CommandOutcome> run_relays_remove(const CommandContext& context, const Re
     if (auto ok = check_path_segment(args.node_key, "node key"); !ok) return fail(ok.error());
     auto connection = connect_for_command(context);
     if (!connection) return fail(connection.error());
-    auto answer = connection->client.delete_json(with_segment(kRelaysPath, args.node_key));
+    auto answer = connection->client.delete_json(with_segment(relays_path(), args.node_key));
     if (!answer) return fail(answer.error());
     return message_outcome(fmt::format("removed relay {}", args.node_key));
 }

@@ -65,7 +65,7 @@ Result<Json> evaluation_context(std::string_view targeting_key, std::string_view
     return std::move(*parsed);
 }
 
-const PathSegments kEvaluatePath = {"ofrep", "v1", "evaluate", "flags"};
+PathSegments evaluate_path() { return {"ofrep", "v1", "evaluate", "flags"}; }
 
 Json evaluation_body(Json context) {
     Json body = Json::object();
@@ -84,7 +84,7 @@ Result<CommandOutcome> run_edge_evaluate(const CommandContext& context, const st
     // The key becomes a path segment: refuse one the client would rewrite.
     if (auto ok = check_path_segment(args.flag, "flag key"); !ok) return std::unexpected(ok.error());
 
-    PathSegments path = kEvaluatePath;
+    PathSegments path = evaluate_path();
     path.push_back(args.flag);
     auto answer = client->post_json(path, evaluation_body(std::move(*evaluation)));
     if (!answer) return std::unexpected(answer.error());
@@ -98,7 +98,7 @@ Result<CommandOutcome> run_edge_evaluate_all(const CommandContext& context,
     if (!client) return std::unexpected(client.error());
     auto evaluation = evaluation_context(args.targeting_key, args.context);
     if (!evaluation) return std::unexpected(evaluation.error());
-    auto answer = client->post_json(kEvaluatePath, evaluation_body(std::move(*evaluation)));
+    auto answer = client->post_json(evaluate_path(), evaluation_body(std::move(*evaluation)));
     if (!answer) return std::unexpected(answer.error());
 
     Json output;
