@@ -16,6 +16,7 @@
 
 #include "auth/sso_listener.hpp"
 #include "auth/sso_loopback.hpp"
+#include "platform/asio_memory.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -31,14 +32,8 @@ constexpr std::size_t kRequestLineLimit = 8192;
 // connections without end cannot exhaust the descriptors.
 constexpr std::size_t kOpenConnectionLimit = 32;
 
-// ENOMEM from a socket call or the event loop is memory running out, thrown
-// as it is anywhere else: it is no failure of the browser sign-in.
-void throw_if_out_of_memory(const error_code& ec) {
-    if (ec == asio::error::no_memory) throw std::bad_alloc();
-}
-
 CliError io_failure(const error_code& ec) {
-    throw_if_out_of_memory(ec);
+    asio_memory::throw_if_out_of_memory(ec);
     return error_from_io(std::error_code(ec.value(), std::generic_category()));
 }
 
@@ -183,13 +178,7 @@ SsoCallbackListener::~SsoCallbackListener() = default;
 std::uint16_t SsoCallbackListener::port() const { return state_->port; }
 
 Result<SsoCallbackListener> SsoCallbackListener::open() {
-    std::unique_ptr<State> state;
-    try {
-        state = std::make_unique<State>();
-    } catch (const boost::system::system_error& e) {
-        throw_if_out_of_memory(e.code());
-        throw;
-    }
+    auto state = asio_memory::made([] { return std::make_unique<State>(); });
     error_code ec;
     tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
     state->acceptor.open(loopback.protocol(), ec);
@@ -220,7 +209,7 @@ Result<std::string> SsoCallbackListener::wait_for_code(std::chrono::steady_clock
     } catch (const std::bad_alloc&) {
         throw;  // memory running out is not the browser's failure
     } catch (const boost::system::system_error& e) {
-        throw_if_out_of_memory(e.code());
+        asio_memory::throw_if_out_of_memory(e.code());
         s.verdict = fail(CliError::other(e.what()));
     } catch (const std::exception& e) {
         s.verdict = fail(CliError::other(e.what()));

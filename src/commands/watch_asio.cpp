@@ -12,7 +12,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/err.h>
 
 #include <array>
 #include <new>
@@ -22,6 +21,7 @@
 
 #include "commands/watch.hpp"
 #include "http_session.hpp"
+#include "platform/asio_memory.hpp"
 
 namespace kestrune {
 
@@ -43,15 +43,6 @@ struct WebSocketConnection::State {
 };
 
 namespace {
-
-// Memory running out, as Asio reports it: ENOMEM (getaddrinfo's EAI_MEMORY
-// too), or OpenSSL's allocation failure as the first error of a TLS call. It
-// is thrown, as anywhere else: it is no fault of the server or the network.
-void throw_if_out_of_memory(const error_code& ec) {
-    const bool tls_allocation = ec.category() == net::error::get_ssl_category() &&
-                                ERR_GET_REASON(static_cast<unsigned int>(ec.value())) == ERR_R_MALLOC_FAILURE;
-    if (ec == net::error::no_memory || tls_allocation) throw std::bad_alloc();
-}
 
 // Runs handlers until `done`; the stream's idle timer may stay queued for
 // the next call. Returns false when the context ran out of work first.
@@ -100,7 +91,7 @@ std::string request_target(const Url& url) {
 }
 
 WebSocketOpenFailure open_failure(const error_code& ec) {
-    throw_if_out_of_memory(ec);
+    asio_memory::throw_if_out_of_memory(ec);
     return {ec.message(), std::nullopt};
 }
 
@@ -183,7 +174,7 @@ std::expected<WebSocketMessage, std::string> read_message(net::io_context& io, S
         }
     }
     ws.control_callback();
-    throw_if_out_of_memory(ec);
+    asio_memory::throw_if_out_of_memory(ec);
     if (ec == websocket::error::closed || (ended_early && close_seen))
         return WebSocketMessage{WebSocketMessage::Kind::Close, {}, false};
     const bool websocket_error = ec.category() == make_error_code(websocket::error::closed).category();
@@ -227,9 +218,9 @@ std::expected<void, WebSocketOpenFailure> trust_roots(net::ssl::context& tls, co
     if (roots.uses_system_store()) {
         // Either may be missing on a given system; what is there is trusted.
         tls.load_verify_file(X509_get_default_cert_file(), ec);
-        throw_if_out_of_memory(ec);
+        asio_memory::throw_if_out_of_memory(ec);
         tls.add_verify_path(X509_get_default_cert_dir(), ec);
-        throw_if_out_of_memory(ec);
+        asio_memory::throw_if_out_of_memory(ec);
         return {};
     }
     if (roots.ca_file) tls.load_verify_file(*roots.ca_file, ec);
@@ -249,13 +240,7 @@ std::optional<std::string> WebSocketConnection::request_problem(const Url& url) 
 std::expected<WebSocketConnection, WebSocketOpenFailure> WebSocketConnection::open(
     const Url& url, const std::optional<std::string>& authorization, const WebSocketLimits& limits) {
     if (auto problem = request_problem(url)) return std::unexpected(WebSocketOpenFailure{*problem, std::nullopt});
-    std::unique_ptr<State> state;
-    try {
-        state = std::make_unique<State>();
-    } catch (const boost::system::system_error& e) {
-        throw_if_out_of_memory(e.code());
-        throw;
-    }
+    auto state = asio_memory::made([] { return std::make_unique<State>(); });
     try {
         if (url.scheme == "ws") {
             state->plain = std::make_unique<PlainSocket>(state->io);
@@ -284,7 +269,7 @@ std::expected<WebSocketConnection, WebSocketOpenFailure> WebSocketConnection::op
     } catch (const std::bad_alloc&) {
         throw;  // memory running out is no reason to reopen the stream
     } catch (const boost::system::system_error& e) {
-        throw_if_out_of_memory(e.code());
+        asio_memory::throw_if_out_of_memory(e.code());
         return std::unexpected(WebSocketOpenFailure{e.what(), std::nullopt});
     } catch (const std::exception& e) {
         return std::unexpected(WebSocketOpenFailure{e.what(), std::nullopt});
@@ -303,7 +288,7 @@ std::expected<WebSocketMessage, std::string> WebSocketConnection::read() {
     } catch (const std::bad_alloc&) {
         throw;  // memory running out is no reason to reopen the stream
     } catch (const boost::system::system_error& e) {
-        throw_if_out_of_memory(e.code());
+        asio_memory::throw_if_out_of_memory(e.code());
         return std::unexpected(std::string(e.what()));
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
