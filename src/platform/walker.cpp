@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -18,9 +19,6 @@
 namespace kestrune::walk {
 
 namespace {
-
-// Ignore files larger than this are not read (they would hold no sane rules).
-constexpr std::size_t kMaxIgnoreFileBytes = 16u << 20;
 
 using gitignore::Rules;
 using gitignore::Verdict;
@@ -67,6 +65,11 @@ EntryKind kind_of_dtype(unsigned char type) {
     }
 }
 
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// Reads the whole regular file open at `fd` into `out`: false when it is
+// not a regular file, holds more than `max_bytes` (it may grow while it is
+// read) or cannot be read.
 bool read_fd(int fd, std::string& out, std::size_t max_bytes) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -77,7 +80,7 @@ bool read_fd(int fd, std::string& out, std::size_t max_bytes) {
     for (;;) {
         if (have == out.size()) {
             if (out.size() > max_bytes) return false;  // grew past the limit while we read
-            out.resize(std::min(out.size() * 2, max_bytes + 1));
+            out.resize(out.size() + std::min(out.size(), max_bytes - out.size() + 1));
         }
         ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0) {
@@ -105,8 +108,8 @@ std::function<int(std::string_view)> read_fault;
 // The rules of an ignore file: null when there is none, it is not a regular
 // file, or it holds no rule. `shown` is its name for messages, relative to
 // the folder being read. An ignore file of the checkout (`follow` false) is
-// read as git reads it: a symbolic link there is not applied, and is named
-// in `trouble.linked`.
+// read as git reads it, whatever its size: a symbolic link there is not
+// applied, and is named in `trouble.linked`.
 std::shared_ptr<const Rules> rules_at(int dirfd, const char* name, std::string_view shown, bool follow,
                                       Trouble& trouble) {
     const int fd = open_regular_at(dirfd, name, follow ? 0 : O_NOFOLLOW);
@@ -119,9 +122,9 @@ std::shared_ptr<const Rules> rules_at(int dirfd, const char* name, std::string_v
         return nullptr;
     }
     std::string text;
-    const bool ok = read_fd(fd, text, kMaxIgnoreFileBytes);
+    const bool ok = read_fd(fd, text, kNoLimit);
     ::close(fd);
-    if (!ok) return nullptr;  // larger than any sane rule file
+    if (!ok) return nullptr;
     auto rules = std::make_shared<Rules>(Rules::from_text(text));
     if (rules->empty()) return nullptr;
     return rules;

@@ -2,10 +2,10 @@
 // where the checkout supplies files, folders swapped for links between the
 // listing and the reading, unreadable files and folders, failures injected
 // at open and at readdir, openat2 refused, threads that cannot start, memory
-// that runs out, and a path past PATH_MAX; and trees laid out as git allows,
-// which are read as git reads them. Each case states what the scanner
-// configuration, the listing, the git metadata, the scan and the upload come
-// to, with the checkout's path shown as CO.
+// that runs out, a path past PATH_MAX, and an ignore file past 16 MiB; and
+// trees laid out as git allows, which are read as git reads them. Each case
+// states what the scanner configuration, the listing, the git metadata, the
+// scan and the upload come to, with the checkout's path shown as CO.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -481,6 +481,18 @@ TEST(HostileTree, Table) {
         {.name = ".git a FIFO", .setup = [](const Trees& t) { ::mkfifo((t.co + "/.git").c_str(), 0644); },
          .expected = kOrdinaryListing + "git: none\nscan: 2 files; a.ts sub/b.ts\n",
          .git = true},
+
+        // An ignore file is read whole, whatever its size, as git reads it.
+        // git: .gitignore sub/b.ts
+        {.name = "an ignore file past 16 MiB",
+         .setup = [](const Trees& t) {
+             // Long lines, so that the file is large while its rules stay few.
+             const std::string name(4000, 'n');
+             std::string lines;
+             for (int i = 0; lines.size() <= (16u << 20); ++i) lines += "generated/" + name + std::to_string(i) + "\n";
+             t.tree.file("co/.gitignore", lines + "a.ts\n");
+         },
+         .expected = "config: ok\nlisted: .gitignore sub/b.ts\nscan: 1 files; sub/b.ts\n"},
 
         {.name = "an ordinary upload", .expected = kOrdinaryListing + "scan: 2 files; a.ts sub/b.ts\nupload: 2 references\n",
          .upload_fault = [] {}},
