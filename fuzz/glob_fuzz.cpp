@@ -1,7 +1,8 @@
 // Both glob dialects and the ignore-file rules. Input: a mode digit, then
 // NUL-separated pieces.
 //   0  glob (gitignore dialect), then paths: a literal shape and the regex
-//      of the same glob agree on every path
+//      of the same glob agree on every path, and a path the regex matches
+//      holds the literal text of the regex shape
 //   1  the same for the path dialect of the scanner configuration
 //   2  the text of an ignore file, then paths matched as files and as
 //      directories
@@ -50,6 +51,8 @@ void globs(const std::vector<std::string>& pieces, glob::Syntax syntax) {
             // (a file name can be anything) meets only the shape.
             if (syntax == glob::Syntax::Path && !unicode::is_valid_utf8(pieces[i])) continue;
             check(glob::matches_shape(*pattern, pieces[i]) == RE2::FullMatch(pieces[i], **regex));
+        } else if (matched) {
+            check(pieces[i].find(pattern->literal) != std::string::npos);  // the text every match holds
         }
     }
 }

@@ -524,14 +524,18 @@ void set_thread_start_fault(std::function<bool(unsigned)> fault) { thread_start_
 
 CliError cannot_read_error(std::string_view path, int error) { return cannot_read(path, error); }
 
+CliError unreadable_root(std::string_view root, int error) {
+    // The root named by the user is theirs to fix; inside it, the machine is.
+    if (beneath::is_denied(error) || beneath::is_gone(error))
+        return CliError::usage(fmt::format("cannot read {}: {}", unicode::lossy_utf8(root), os_error_text(error)));
+    return cannot_read(root, error);
+}
+
 namespace {
 
 // The error of a listing that is not the whole tree.
 CliError listing_error(const walk::Problem& problem) {
-    const std::string shown = unicode::lossy_utf8(problem.path);
-    // The root named by the user is theirs to fix; inside it, the machine is.
-    if (problem.root && (beneath::is_denied(problem.error) || beneath::is_gone(problem.error)))
-        return CliError::usage(fmt::format("cannot read {}: {}", shown, os_error_text(problem.error)));
+    if (problem.root) return unreadable_root(problem.path, problem.error);
     return cannot_read(problem.path, problem.error);
 }
 

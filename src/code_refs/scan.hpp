@@ -175,4 +175,9 @@ const std::vector<std::string>& default_excludes();
 Result<ScanReport> scan_code_refs(std::string_view root, std::span<const std::string> keys,
                                   const ScanOptions& options);
 
+// The scan's error for a root that cannot be read ("cannot read ROOT:
+// REASON (os error N)"): a usage error when the user's path is at fault
+// (permission, gone, a loop of links), else one of the other category.
+CliError unreadable_root(std::string_view root, int error);
+
 }  // namespace kestrune::code_refs

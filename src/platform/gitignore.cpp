@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace kestrune::gitignore {
 
 namespace {
@@ -26,22 +29,52 @@ std::string_view trim_trailing_spaces(std::string_view line) {
     return line.substr(0, end);
 }
 
+std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
 }  // namespace
+
+Rules::LazyRegex& Rules::LazyRegex::operator=(LazyRegex&& other) noexcept {
+    if (this != &other) delete held_.exchange(other.held_.exchange(nullptr));
+    return *this;
+}
+
+Rules::LazyRegex::~LazyRegex() { delete held_.load(); }
+
+std::expected<void, std::string> Rules::LazyRegex::compile(const std::string& regex) {
+    auto re = glob::compile_regex(regex, glob::Syntax::Gitignore);
+    if (!re) return std::unexpected(re.error());
+    delete held_.exchange(new std::shared_ptr<const re2::RE2>(std::move(*re)));
+    return {};
+}
+
+const re2::RE2* Rules::LazyRegex::get(const std::string& regex) const {
+    if (auto* held = held_.load(std::memory_order_acquire)) return held->get();
+    auto re = glob::compile_regex(regex, glob::Syntax::Gitignore);
+    auto* made = new std::shared_ptr<const re2::RE2>(re ? std::move(*re) : nullptr);
+    std::shared_ptr<const re2::RE2>* expected = nullptr;
+    if (held_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made->get();
+    delete made;  // another thread was first
+    return expected->get();
+}
 
 Rules Rules::from_text(std::string_view text) {
     Rules rules;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    rules.rules_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     while (!text.empty()) {
         std::size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        (void)rules.add_line(line);
+        (void)rules.add(line, true);
     }
+    for (Index* index : {&rules.names_, &rules.extensions_, &rules.paths_}) std::sort(index->begin(), index->end());
     return rules;
 }
 
-std::expected<void, std::string> Rules::add_line(std::string_view line) {
+std::expected<void, std::string> Rules::add_line(std::string_view line) { return add(line, false); }
+
+std::expected<void, std::string> Rules::add(std::string_view line, bool batch) {
     if (line.empty() || line.front() == '#') return {};
     line = trim_trailing_spaces(line);
     if (line.empty()) return {};
@@ -70,20 +103,25 @@ std::expected<void, std::string> Rules::add_line(std::string_view line) {
     const auto index = static_cast<std::uint32_t>(rules_.size());
     const auto& lit = rule.pattern.literal;
     using Shape = glob::Pattern::Shape;
+    Index* keyed = nullptr;
     if (!rule.anchored && rule.pattern.shape == Shape::Literal) {
-        names_[lit].push_back(index);
+        keyed = &names_;
     } else if (!rule.anchored && rule.pattern.shape == Shape::Suffix && lit.size() > 1 && lit.front() == '.' &&
                lit.find('.', 1) == std::string::npos && lit.find('/') == std::string::npos) {
-        extensions_[lit].push_back(index);
+        keyed = &extensions_;
     } else if (rule.anchored && rule.pattern.shape == Shape::Literal) {
-        paths_[lit].push_back(index);
-    } else {
-        if (rule.pattern.shape == Shape::Regex) {
-            auto re = glob::compile_regex(rule.pattern.regex, glob::Syntax::Gitignore);
-            if (!re) return std::unexpected(re.error());
-            rule.regex = std::move(*re);
-        }
+        keyed = &paths_;
+    } else if (rule.pattern.shape == Shape::Regex && !batch) {
+        if (auto compiled = rule.regex.compile(rule.pattern.regex); !compiled) return compiled;
+    }
+    if (rule.pattern.shape != Shape::Regex) std::string().swap(rule.pattern.regex);  // only shapes are matched
+    if (!keyed) {
         others_.push_back(index);
+    } else if (batch) {
+        keyed->emplace_back(hash_of(lit), index);
+    } else {
+        const std::pair<std::size_t, std::uint32_t> entry{hash_of(lit), index};
+        keyed->insert(std::upper_bound(keyed->begin(), keyed->end(), entry), entry);
     }
     rules_.push_back(std::move(rule));
     return {};
@@ -91,18 +129,26 @@ std::expected<void, std::string> Rules::add_line(std::string_view line) {
 
 bool Rules::rule_matches(const Rule& rule, std::string_view path, std::string_view name) const {
     std::string_view target = rule.anchored ? path : name;
-    if (rule.regex) return RE2::FullMatch(re2::StringPiece(target.data(), target.size()), *rule.regex);
-    return glob::matches_shape(rule.pattern, target);
+    if (rule.pattern.shape != glob::Pattern::Shape::Regex) return glob::matches_shape(rule.pattern, target);
+    // Most paths lack the glob's longest literal text, which every match
+    // holds: far cheaper to look for than to run (or compile) the regex.
+    if (target.find(rule.pattern.literal) == std::string_view::npos) return false;
+    const re2::RE2* regex = rule.regex.get(rule.pattern.regex);
+    return regex && RE2::FullMatch(re2::StringPiece(target.data(), target.size()), *regex);
 }
 
 void Rules::best_in(const Index& index, std::string_view key, bool is_dir, std::int64_t& best) const {
     if (index.empty()) return;
-    auto it = index.find(key);
-    if (it == index.end()) return;
-    for (auto r = it->second.rbegin(); r != it->second.rend(); ++r) {
-        if (static_cast<std::int64_t>(*r) <= best) return;
-        if (rules_[*r].dir_only && !is_dir) continue;
-        best = *r;
+    const std::size_t hash = hash_of(key);
+    auto first = std::lower_bound(index.begin(), index.end(), std::pair<std::size_t, std::uint32_t>{hash, 0});
+    auto last = first;
+    while (last != index.end() && last->first == hash) ++last;
+    for (auto r = last; r != first;) {
+        --r;
+        if (static_cast<std::int64_t>(r->second) <= best) return;
+        const Rule& rule = rules_[r->second];
+        if (rule.pattern.literal != key || (rule.dir_only && !is_dir)) continue;
+        best = r->second;
         return;
     }
 }

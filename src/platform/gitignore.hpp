@@ -11,12 +11,13 @@
 // Within one set of rules the last matching line decides.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/glob.hpp"
@@ -39,25 +40,45 @@ public:
     std::expected<void, std::string> add_line(std::string_view line);
 
     // `path` is relative to the rules' directory, components joined by "/".
+    // Safe to call from several threads at once.
     Verdict match(std::string_view path, bool is_dir) const;
 
     bool empty() const { return rules_.empty(); }
     std::size_t size() const { return rules_.size(); }
 
 private:
+    // A rule's regex, compiled when a path first gets past the rule's
+    // cheaper tests: an ignore file may hold a great many of them, of which
+    // a walk needs few. Any thread may be the first.
+    class LazyRegex {
+    public:
+        LazyRegex() = default;
+        LazyRegex(LazyRegex&& other) noexcept : held_(other.held_.exchange(nullptr)) {}
+        LazyRegex& operator=(LazyRegex&& other) noexcept;
+        ~LazyRegex();
+        // Compiles `regex` now; fails with the reason when it does not.
+        std::expected<void, std::string> compile(const std::string& regex);
+        // The regex compiled from `regex` (on the first call); null when it
+        // does not compile.
+        const re2::RE2* get(const std::string& regex) const;
+
+    private:
+        mutable std::atomic<std::shared_ptr<const re2::RE2>*> held_{nullptr};
+    };
     struct Rule {
         bool negated = false;
         bool dir_only = false;
         bool anchored = false;  // matched against the whole path, not the name
-        glob::Pattern pattern;
-        std::shared_ptr<const re2::RE2> regex;
+        glob::Pattern pattern;  // its regex text is kept for the Regex shape only
+        LazyRegex regex;
     };
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    using Index = std::unordered_map<std::string, std::vector<std::uint32_t>, Hash, std::equal_to<>>;
+    // The rules keyed by their literal text, as (hash of the text, rule)
+    // pairs in that order; the text itself is the rule's.
+    using Index = std::vector<std::pair<std::size_t, std::uint32_t>>;
 
+    // With `batch`, the indexes are left unsorted and regexes uncompiled,
+    // for from_text to finish.
+    std::expected<void, std::string> add(std::string_view line, bool batch);
     bool rule_matches(const Rule& rule, std::string_view path, std::string_view name) const;
     void best_in(const Index& index, std::string_view key, bool is_dir, std::int64_t& best) const;
 

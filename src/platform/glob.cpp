@@ -220,11 +220,17 @@ private:
 };
 
 void append_literal_regex(std::string& out, std::string_view bytes, Syntax syntax) {
+    constexpr char kHex[] = "0123456789abcdef";
     for (unsigned char c : bytes) {
         bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                      (syntax == Syntax::Path && c >= 0x80);
-        if (plain) out += static_cast<char>(c);
-        else out += fmt::format("\\x{{{:x}}}", c);
+        if (plain) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        // Written by hand: ignore files can hold millions of these.
+        const char escaped[] = {'\\', 'x', '{', kHex[c >> 4], kHex[c & 0xF], '}'};
+        out.append(escaped, sizeof escaped);
     }
 }
 
@@ -269,6 +275,11 @@ std::expected<Pattern, std::string> parse(std::string_view glob, Syntax syntax) 
     } else if (t.size() == 2 && t[0].kind == K::Literal && t[1].kind == K::Star) {
         p.shape = Pattern::Shape::Prefix;
         p.literal = t[0].text;
+    } else {
+        // The regex joins the tokens' pieces in order, so each literal token
+        // is matched as it stands.
+        for (const auto& token : t)
+            if (token.kind == K::Literal && token.text.size() > p.literal.size()) p.literal = token.text;
     }
     append_regex(p.regex, t, syntax);
     return p;

@@ -47,6 +47,8 @@ struct Pattern {
         Regex,    // only `regex` will do
     };
     Shape shape = Shape::Regex;
+    // The shape's literal; for the Regex shape, the longest run of literal
+    // text outside alternatives, which every match holds (empty when none).
     std::string literal;
     std::string regex;
 };

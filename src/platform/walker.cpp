@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -18,9 +19,6 @@
 namespace kestrune::walk {
 
 namespace {
-
-// Ignore files larger than this are not read (they would hold no sane rules).
-constexpr std::size_t kMaxIgnoreFileBytes = 16u << 20;
 
 using gitignore::Rules;
 using gitignore::Verdict;
@@ -67,29 +65,44 @@ EntryKind kind_of_dtype(unsigned char type) {
     }
 }
 
-bool read_fd(int fd, std::string& out, std::size_t max_bytes) {
+std::string join(std::string_view dir, std::string_view name) {
+    std::string out;
+    out.reserve(dir.size() + 1 + name.size());
+    out += dir;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// Reads the whole regular file open at `fd` into `out`: 0, -1 when it is not
+// a regular file or holds more than `max_bytes` (it may grow while it is
+// read), or the errno of the failed fstat or read.
+int read_fd(int fd, std::string& out, std::size_t max_bytes) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return false;
+    if (fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return -1;
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return -1;
     out.clear();
     out.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t have = 0;
     for (;;) {
         if (have == out.size()) {
-            if (out.size() > max_bytes) return false;  // grew past the limit while we read
-            out.resize(std::min(out.size() * 2, max_bytes + 1));
+            if (out.size() > max_bytes) return -1;  // grew past the limit while we read
+            out.resize(out.size() + std::min(out.size(), max_bytes - out.size() + 1));
         }
         ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
     }
-    if (have > max_bytes) return false;
+    if (have > max_bytes) return -1;
     out.resize(have);
-    return true;
+    return 0;
 }
 
 // What reading a folder found besides its entries.
@@ -101,14 +114,18 @@ struct Trouble {
 };
 
 std::function<int(std::string_view)> read_fault;
+std::function<int(std::string_view)> ignore_read_fault;
 
 // The rules of an ignore file: null when there is none, it is not a regular
 // file, or it holds no rule. `shown` is its name for messages, relative to
-// the folder being read. An ignore file of the checkout (`follow` false) is
-// read as git reads it: a symbolic link there is not applied, and is named
-// in `trouble.linked`.
-std::shared_ptr<const Rules> rules_at(int dirfd, const char* name, std::string_view shown, bool follow,
-                                      Trouble& trouble) {
+// the folder being read (`folder`, relative to the root). An ignore file of
+// the checkout (`follow` false) is read as git reads it, whatever its size:
+// a symbolic link there is not applied, and is named in `trouble.linked`.
+// One that cannot be opened or read for permission is named in
+// `trouble.denied`; any other failure to open or read it is the folder's
+// (`trouble.failure`), whose listing would lack its rules.
+std::shared_ptr<const Rules> rules_at(int dirfd, std::string_view folder, const char* name, std::string_view shown,
+                                      bool follow, Trouble& trouble) {
     const int fd = open_regular_at(dirfd, name, follow ? 0 : O_NOFOLLOW);
     if (fd < 0) {
         const int err = -fd;
@@ -119,9 +136,13 @@ std::shared_ptr<const Rules> rules_at(int dirfd, const char* name, std::string_v
         return nullptr;
     }
     std::string text;
-    const bool ok = read_fd(fd, text, kMaxIgnoreFileBytes);
+    int err = 0;
+    if (ignore_read_fault) err = ignore_read_fault(folder.empty() ? std::string(shown) : join(folder, shown));
+    if (err == 0) err = read_fd(fd, text, kNoLimit);
     ::close(fd);
-    if (!ok) return nullptr;  // larger than any sane rule file
+    if (err == EACCES || err == EPERM) trouble.denied.emplace_back(std::string(shown), err);
+    else if (err > 0) trouble.failure = Problem{Problem::Kind::Failed, std::string(shown), err};
+    if (err != 0) return nullptr;
     auto rules = std::make_shared<Rules>(Rules::from_text(text));
     if (rules->empty()) return nullptr;
     return rules;
@@ -141,9 +162,9 @@ std::string git_file_text(int dirfd, const char* name) {
     const int fd = open_regular_at(dirfd, name);
     if (fd < 0) return {};
     std::string text;
-    const bool ok = read_fd(fd, text, kGitFileBytes);
+    const int err = read_fd(fd, text, kGitFileBytes);
     ::close(fd);
-    if (!ok) return {};
+    if (err != 0) return {};
     return text;
 }
 
@@ -152,7 +173,7 @@ std::string git_file_text(int dirfd, const char* name) {
 // shared folder that its "commondir" names holds the file. Links are
 // followed wherever they lead, as git follows them; only regular files and
 // folders are read.
-std::shared_ptr<const Rules> git_exclude_at(int dirfd, Trouble& trouble) {
+std::shared_ptr<const Rules> git_exclude_at(int dirfd, std::string_view folder, Trouble& trouble) {
     constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     int git = ::openat(dirfd, ".git", dir_flags);
     if (git < 0) {
@@ -174,7 +195,7 @@ std::shared_ptr<const Rules> git_exclude_at(int dirfd, Trouble& trouble) {
     const int info = ::openat(git, "info", dir_flags);
     ::close(git);
     if (info < 0) return nullptr;
-    auto rules = rules_at(info, "exclude", ".git/info/exclude", true, trouble);
+    auto rules = rules_at(info, folder, "exclude", ".git/info/exclude", true, trouble);
     ::close(info);
     return rules;
 }
@@ -242,12 +263,12 @@ int open_directory(int root_fd, const std::string& relative, std::size_t prefix_
         if (trouble.failure || !kind) return nullptr;
         if (*kind == EntryKind::Symlink) trouble.linked.emplace_back(name);
         if (*kind != EntryKind::File) return nullptr;
-        return rules_at(fd, name, name, false, trouble);
+        return rules_at(fd, relative, name, name, false, trouble);
     };
     if (err == 0 && !trouble.failure && ignore_files) {
         level->ignore = ignore_file(ignore_kind, ".ignore");
         level->gitignore = ignore_file(gitignore_kind, ".gitignore");
-        if (has_git && !trouble.failure) level->exclude = git_exclude_at(fd, trouble);
+        if (has_git && !trouble.failure) level->exclude = git_exclude_at(fd, relative, trouble);
     }
     closer.reset();
     if (err != 0) return err;
@@ -288,15 +309,6 @@ bool excluded(const Options& options, const Level& level, std::string_view relat
     if (v == Verdict::None) v = first_verdict(level.git_chain, relative, is_dir);
     if (v == Verdict::None) v = first_verdict(level.exclude_chain, relative, is_dir);
     return v == Verdict::Ignore;
-}
-
-std::string join(std::string_view dir, std::string_view name) {
-    std::string out;
-    out.reserve(dir.size() + 1 + name.size());
-    out += dir;
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += name;
-    return out;
 }
 
 // --- The parallel listing ---------------------------------------------------
@@ -661,13 +673,14 @@ void walk(std::string_view root, const Options& options, const EntryCallback& on
 bool read_regular_file(const std::string& path, std::string& out, std::size_t max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = read_fd(fd, out, max_bytes);
+    const int err = read_fd(fd, out, max_bytes);
     ::close(fd);
-    return ok;
+    return err == 0;
 }
 
 namespace test_hooks {
 void set_read_fault(std::function<int(std::string_view)> fault) { read_fault = std::move(fault); }
+void set_ignore_read_fault(std::function<int(std::string_view)> fault) { ignore_read_fault = std::move(fault); }
 }  // namespace test_hooks
 
 }  // namespace kestrune::walk

@@ -97,7 +97,7 @@ struct Problem {
     enum class Kind {
         Denied,     // a folder or ignore file that cannot be read for permission: left out
         Unapplied,  // an ignore file that is a symbolic link: its rules are not applied
-        Failed,     // any other failure to open or list (descriptors, memory, I/O)
+        Failed,     // any other failure to open or list, or to read an ignore file (descriptors, memory, I/O)
     };
     Kind kind = Kind::Failed;
     std::string path;  // the root text joined with the relative path, as Entry::path
@@ -152,6 +152,11 @@ namespace test_hooks {
 // root); a non-zero errno makes readdir fail with it. Set it only while no
 // walk runs.
 void set_read_fault(std::function<int(std::string_view relative)> fault);
+// Called before an ignore file (.ignore, .gitignore, .git/info/exclude) is
+// read, with its path relative to the root (".git/info/exclude" for the
+// root's repository); a non-zero errno makes the read fail with it. Set it
+// only while no walk runs.
+void set_ignore_read_fault(std::function<int(std::string_view relative)> fault);
 }  // namespace test_hooks
 
 template <class F>

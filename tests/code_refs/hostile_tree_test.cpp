@@ -1,11 +1,12 @@
 // The walker's listing and the scan of trees that fight back: links planted
 // where the checkout supplies files, folders swapped for links between the
 // listing and the reading, unreadable files and folders, failures injected
-// at open and at readdir, openat2 refused, threads that cannot start, memory
-// that runs out, and a path past PATH_MAX; and trees laid out as git allows,
-// which are read as git reads them. Each case states what the scanner
-// configuration, the listing, the git metadata, the scan and the upload come
-// to, with the checkout's path shown as CO.
+// at open, at readdir and at the reading of ignore files, openat2 refused,
+// threads that cannot start, memory that runs out, a path past PATH_MAX, and
+// an ignore file past 16 MiB; and trees laid out as git allows, which are
+// read as git reads them. Each case states what the scanner configuration,
+// the listing, the git metadata, the scan and the upload come to, with the
+// checkout's path shown as CO.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -140,6 +141,7 @@ struct Case {
     std::string config = std::string(default_config_path);  // --config; a leading "CO" stands for the checkout's path
     bool git = false;                // also show the git metadata found
     std::function<void()> upload_fault;  // when set, the upload is built too, with this called per reference
+    std::function<int(std::string_view)> ignore_read_fault;  // the reading of an ignore file fails with this errno
 };
 
 // The scanner configuration, the listing and the scan of the tree, as text.
@@ -482,6 +484,51 @@ TEST(HostileTree, Table) {
          .expected = kOrdinaryListing + "git: none\nscan: 2 files; a.ts sub/b.ts\n",
          .git = true},
 
+        // An ignore file is read whole, whatever its size, as git reads it; one
+        // that cannot be read leaves the listing incomplete: named when for
+        // want of permission, else the scan fails.
+        // git: .gitignore sub/b.ts
+        {.name = "an ignore file past 16 MiB",
+         .setup = [](const Trees& t) {
+             // Long lines, so that the file is large while its rules stay few.
+             const std::string name(4000, 'n');
+             std::string lines;
+             for (int i = 0; lines.size() <= (16u << 20); ++i) lines += "generated/" + name + std::to_string(i) + "\n";
+             t.tree.file("co/.gitignore", lines + "a.ts\n");
+         },
+         .expected = "config: ok\nlisted: .gitignore sub/b.ts\nscan: 1 files; sub/b.ts\n"},
+        {.name = "reading .gitignore fails with EIO",
+         .setup = [](const Trees& t) { t.tree.file("co/.gitignore", "sub/\n"); },
+         .expected = "config: ok\nlisted:\nfailure: CO/.gitignore Input/output error\n"
+                     "scan: cannot read CO/.gitignore: Input/output error (os error 5)\n",
+         .ignore_read_fault = [](std::string_view p) { return p == ".gitignore" ? EIO : 0; }},
+        // Only the read as an ignore file fails: the scan reads it as a file.
+        {.name = "reading .gitignore fails with EPERM",
+         .setup = [](const Trees& t) { t.tree.file("co/.gitignore", "sub/\n"); },
+         .expected = "config: ok\nlisted: .gitignore a.ts sub/b.ts\ndenied: CO/.gitignore Operation not permitted\n"
+                     "scan: 3 files; a.ts sub/b.ts\n"
+                     "warning: cannot read CO/.gitignore: Operation not permitted (os error 1); skipped\n"
+                     "warning: 1 unreadable files and folders skipped\n",
+         .ignore_read_fault = [](std::string_view p) { return p == ".gitignore" ? EPERM : 0; }},
+        {.name = "reading .git/info/exclude fails with EIO",
+         .setup = [](const Trees& t) {
+             t.git_folder();
+             t.tree.file("co/.git/info/exclude", "sub/\n");
+         },
+         .expected = "config: ok\nlisted:\nfailure: CO/.git/info/exclude Input/output error\n"
+                     "scan: cannot read CO/.git/info/exclude: Input/output error (os error 5)\n",
+         .ignore_read_fault = [](std::string_view p) { return p == ".git/info/exclude" ? EIO : 0; }},
+        {.name = "reading .git/info/exclude fails with EACCES",
+         .setup = [](const Trees& t) {
+             t.git_folder();
+             t.tree.file("co/.git/info/exclude", "sub/\n");
+         },
+         .expected = "config: ok\nlisted: a.ts sub/b.ts\ndenied: CO/.git/info/exclude Permission denied\n"
+                     "scan: 2 files; a.ts sub/b.ts\n"
+                     "warning: cannot read CO/.git/info/exclude: Permission denied (os error 13); skipped\n"
+                     "warning: 1 unreadable files and folders skipped\n",
+         .ignore_read_fault = [](std::string_view p) { return p == ".git/info/exclude" ? EACCES : 0; }},
+
         {.name = "an ordinary upload", .expected = kOrdinaryListing + "scan: 2 files; a.ts sub/b.ts\nupload: 2 references\n",
          .upload_fault = [] {}},
         {.name = "memory runs out while the upload is built",
@@ -499,6 +546,7 @@ TEST(HostileTree, Table) {
             beneath::test_hooks::set_open_fault(c.open_fault);
             beneath::test_hooks::set_openat2_fault(c.openat2_fault);
             walk::test_hooks::set_read_fault(c.read_fault);
+            walk::test_hooks::set_ignore_read_fault(c.ignore_read_fault);
             std::string got;
             if (c.needs_permissions && privileged) {
                 got = outcome_as_user(t, c);
@@ -512,6 +560,7 @@ TEST(HostileTree, Table) {
             beneath::test_hooks::set_open_fault({});
             beneath::test_hooks::set_openat2_fault(0);
             walk::test_hooks::set_read_fault({});
+            walk::test_hooks::set_ignore_read_fault({});
             EXPECT_EQ(got, c.expected);
             remove_long_path(t.co);
         }

@@ -38,6 +38,7 @@ TEST(GitignoreRules, NamesAnchoringAndDirectories) {
 TEST(GitignoreRules, NegationLastLineWins) {
     check("*.log\n!keep.log\n", {{"a.log", false, I}, {"keep.log", false, W}, {"x/keep.log", false, W}});
     check("!keep.log\n*.log\n", {{"keep.log", false, I}});
+    check("x\n!x\nx/\n", {{"x", false, W}, {"x", true, I}, {"a/x", false, W}});
     check(".*\n!.gitignore\n", {{".env", false, I}, {".gitignore", false, W}, {"src", true, N}});
 }
 

@@ -220,12 +220,13 @@ std::vector<std::string> listed_files(const std::string& root, const Options& op
 }
 
 // The parallel listing gives walk()'s files in walk()'s order, whatever the
-// number of threads: ignore files at every depth, a repository of its own,
+// number of threads: ignore files at every depth (a glob among them whose
+// regex the threads compile on first use), a repository of its own,
 // overrides, links, a FIFO, a directory that cannot be read, names that are
 // not UTF-8, and a tree wide and deep enough for threads to share it.
 TEST(Walker, ListingFollowsTheWalkOnAnyNumberOfThreads) {
     TempTree t;
-    t.file(".gitignore", "*.log\n/generated\n");
+    t.file(".gitignore", "*.log\n/generated\nf[0-2].c\n");
     t.file(".ignore", "!important.log\n");
     t.file(".git/info/exclude", "secret.txt\n");
     t.file("important.log");

@@ -3,9 +3,11 @@
 // the scan-and-upload command.
 #include "commands/code_refs/code_refs.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -228,8 +230,13 @@ Result<std::set<std::string>> fetch_deleted_keys(const ApiClient& client, const 
 // (or, with --dry-run, the document as output).
 Result<CommandOutcome> run_scan(CommandContext& context, const ScanArgs& args) {
     const std::string dir = args.dir.string();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(args.dir, ec))
+    // Links followed. A lookup that fails for another reason than a missing
+    // path is no verdict on the folder: it is named as the scan names its
+    // root's failures.
+    struct stat st;
+    const int err = ::stat(dir.c_str(), &st) == 0 ? 0 : errno;
+    if (err != 0 && err != ENOENT && err != ENOTDIR) return fail(code_refs::unreadable_root(dir, err));
+    if (err != 0 || !S_ISDIR(st.st_mode))
         return fail(CliError::usage(fmt::format("--dir {} is not a directory", unicode::lossy_utf8(dir))));
 
     auto config = code_refs::load_scanner_config(dir, args.config.string());

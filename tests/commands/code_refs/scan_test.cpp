@@ -361,6 +361,16 @@ TEST(ScanCommand, BadInput) {
         {"dir is a file",
          [](Scan& s, auto& args) { args = {"--dir", s.dir.path("co/src/app.js").string()}; },
          2, HasSubstr("co/src/app.js is not a directory\n"), 0},
+        // A lookup that fails otherwise names its reason, as the scan does for its root.
+        {"dir a loop of links",
+         [](Scan& s, auto& args) {
+             std::filesystem::create_symlink("loop", s.dir.path("loop"));
+             args = {"--dir", s.dir.path("loop").string()};
+         },
+         2,
+         ::testing::AllOf(StartsWith("error: cannot read /"),
+                          HasSubstr("/loop: Too many levels of symbolic links (os error 40)\n")),
+         0},
         {"configuration out of range",
          [](Scan& s, auto&) { s.dir.write("co/.kestrune/code-refs.toml", "context_lines = 6\n"); },
          2, HasSubstr("code-refs.toml: context_lines must be 0 to 5\n"), 0},
