@@ -61,6 +61,7 @@ Rules Rules::from_text(std::string_view text) {
     Rules rules;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     rules.rules_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    rules.literals_.reserve(text.size());
     while (!text.empty()) {
         std::size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
@@ -97,24 +98,39 @@ std::expected<void, std::string> Rules::add(std::string_view line, bool batch) {
     }
     if (line.empty()) return {};
 
-    auto pattern = glob::parse(line, glob::Syntax::Gitignore);
-    if (!pattern) return std::unexpected(pattern.error());
-    rule.pattern = std::move(*pattern);
-    const auto index = static_cast<std::uint32_t>(rules_.size());
-    const auto& lit = rule.pattern.literal;
     using Shape = glob::Pattern::Shape;
+    // A line without wildcards or escapes is its own literal, as the glob
+    // parser would find it; most lines of a large ignore file are such names.
+    std::expected<glob::Pattern, std::string> pattern;
+    std::string_view lit = line;
+    rule.shape = Shape::Literal;
+    if (line.find_first_of("*?[\\") != std::string_view::npos) {
+        pattern = glob::parse(line, glob::Syntax::Gitignore);
+        if (!pattern) return std::unexpected(pattern.error());
+        lit = pattern->literal;
+        rule.shape = pattern->shape;
+    }
+    if (rule.shape == Shape::Regex) {
+        RegexRule regex{std::move(pattern->regex), {}};
+        if (!batch) {
+            if (auto compiled = regex.compiled.compile(regex.text); !compiled) return compiled;
+        }
+        rule.regex = static_cast<std::uint32_t>(regexes_.size());
+        regexes_.push_back(std::move(regex));
+    }
+    rule.literal_at = literals_.size();
+    rule.literal_size = static_cast<std::uint32_t>(lit.size());
+    literals_ += lit;
+    const auto index = static_cast<std::uint32_t>(rules_.size());
     Index* keyed = nullptr;
-    if (!rule.anchored && rule.pattern.shape == Shape::Literal) {
+    if (!rule.anchored && rule.shape == Shape::Literal) {
         keyed = &names_;
-    } else if (!rule.anchored && rule.pattern.shape == Shape::Suffix && lit.size() > 1 && lit.front() == '.' &&
+    } else if (!rule.anchored && rule.shape == Shape::Suffix && lit.size() > 1 && lit.front() == '.' &&
                lit.find('.', 1) == std::string::npos && lit.find('/') == std::string::npos) {
         keyed = &extensions_;
-    } else if (rule.anchored && rule.pattern.shape == Shape::Literal) {
+    } else if (rule.anchored && rule.shape == Shape::Literal) {
         keyed = &paths_;
-    } else if (rule.pattern.shape == Shape::Regex && !batch) {
-        if (auto compiled = rule.regex.compile(rule.pattern.regex); !compiled) return compiled;
     }
-    if (rule.pattern.shape != Shape::Regex) std::string().swap(rule.pattern.regex);  // only shapes are matched
     if (!keyed) {
         others_.push_back(index);
     } else if (batch) {
@@ -123,18 +139,19 @@ std::expected<void, std::string> Rules::add(std::string_view line, bool batch) {
         const std::pair<std::size_t, std::uint32_t> entry{hash_of(lit), index};
         keyed->insert(std::upper_bound(keyed->begin(), keyed->end(), entry), entry);
     }
-    rules_.push_back(std::move(rule));
+    rules_.push_back(rule);
     return {};
 }
 
 bool Rules::rule_matches(const Rule& rule, std::string_view path, std::string_view name) const {
     std::string_view target = rule.anchored ? path : name;
-    if (rule.pattern.shape != glob::Pattern::Shape::Regex) return glob::matches_shape(rule.pattern, target);
+    if (rule.shape != glob::Pattern::Shape::Regex) return glob::matches_shape(rule.shape, literal(rule), target);
     // Most paths lack the glob's longest literal text, which every match
     // holds: far cheaper to look for than to run (or compile) the regex.
-    if (target.find(rule.pattern.literal) == std::string_view::npos) return false;
-    const re2::RE2* regex = rule.regex.get(rule.pattern.regex);
-    return regex && RE2::FullMatch(re2::StringPiece(target.data(), target.size()), *regex);
+    if (target.find(literal(rule)) == std::string_view::npos) return false;
+    const RegexRule& regex = regexes_[rule.regex];
+    const re2::RE2* compiled = regex.compiled.get(regex.text);
+    return compiled && RE2::FullMatch(re2::StringPiece(target.data(), target.size()), *compiled);
 }
 
 void Rules::best_in(const Index& index, std::string_view key, bool is_dir, std::int64_t& best) const {
@@ -147,7 +164,7 @@ void Rules::best_in(const Index& index, std::string_view key, bool is_dir, std::
         --r;
         if (static_cast<std::int64_t>(r->second) <= best) return;
         const Rule& rule = rules_[r->second];
-        if (rule.pattern.literal != key || (rule.dir_only && !is_dir)) continue;
+        if (literal(rule) != key || (rule.dir_only && !is_dir)) continue;
         best = r->second;
         return;
     }

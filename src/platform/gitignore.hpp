@@ -65,12 +65,21 @@ private:
     private:
         mutable std::atomic<std::shared_ptr<const re2::RE2>*> held_{nullptr};
     };
+    // One line, kept small: a large ignore file holds a great many. Its
+    // literal text lies in literals_, and a regex, for the Regex shape only,
+    // in regexes_.
     struct Rule {
+        std::size_t literal_at = 0;
+        std::uint32_t literal_size = 0;
+        std::uint32_t regex = 0;  // index into regexes_ (Regex shape)
+        glob::Pattern::Shape shape = glob::Pattern::Shape::Regex;
         bool negated = false;
         bool dir_only = false;
         bool anchored = false;  // matched against the whole path, not the name
-        glob::Pattern pattern;  // its regex text is kept for the Regex shape only
-        LazyRegex regex;
+    };
+    struct RegexRule {
+        std::string text;
+        LazyRegex compiled;
     };
     // The rules keyed by their literal text, as (hash of the text, rule)
     // pairs in that order; the text itself is the rule's.
@@ -82,7 +91,11 @@ private:
     bool rule_matches(const Rule& rule, std::string_view path, std::string_view name) const;
     void best_in(const Index& index, std::string_view key, bool is_dir, std::int64_t& best) const;
 
+    std::string_view literal(const Rule& rule) const { return {literals_.data() + rule.literal_at, rule.literal_size}; }
+
     std::vector<Rule> rules_;
+    std::string literals_;  // the rules' literal texts, back to back
+    std::vector<RegexRule> regexes_;
     Index names_;       // unanchored literal names
     Index extensions_;  // unanchored "*.ext" (one dot), keyed by ".ext"
     Index paths_;       // anchored literal paths

@@ -297,9 +297,8 @@ std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_regex(const 
     return re;
 }
 
-bool matches_shape(const Pattern& pattern, std::string_view path) {
-    const std::string& lit = pattern.literal;
-    switch (pattern.shape) {
+bool matches_shape(Pattern::Shape shape, std::string_view lit, std::string_view path) {
+    switch (shape) {
     case Pattern::Shape::Literal: return path == lit;
     case Pattern::Shape::Suffix:
         return path.size() >= lit.size() && path.ends_with(lit) &&

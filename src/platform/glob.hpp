@@ -23,6 +23,7 @@
 // case-sensitive and covers the whole path.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ enum class Syntax { Gitignore, Path };
 // A parsed glob: its anchored regular expression and, when the glob is that
 // simple, a literal shape that can be matched without a regex.
 struct Pattern {
-    enum class Shape {
+    enum class Shape : std::uint8_t {
         Literal,  // the whole path equals `literal`
         Suffix,   // "*" then `literal`: no "/" in the path, ends with `literal`
         Prefix,   // `literal` then "*": no "/" after `literal`
@@ -87,6 +88,9 @@ std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_regex(const 
                                                                            Syntax syntax);
 
 // Whether a Pattern's literal shape matches (only for non-Regex shapes).
-bool matches_shape(const Pattern& pattern, std::string_view path);
+bool matches_shape(Pattern::Shape shape, std::string_view literal, std::string_view path);
+inline bool matches_shape(const Pattern& pattern, std::string_view path) {
+    return matches_shape(pattern.shape, pattern.literal, path);
+}
 
 }  // namespace kestrune::glob
