@@ -2,8 +2,8 @@
 // NUL-separated pieces.
 //   0  glob (gitignore dialect), then paths: a literal shape and the regex
 //      of the same glob agree on every path, and a path the regex matches
-//      holds the literal text of the regex shape; a gitignore glob without
-//      wildcards or escapes is the literal shape of its own text
+//      holds the literal text of the regex shape; a plain glob is the literal
+//      shape of its own text
 //   1  the same for the path dialect of the scanner configuration
 //   2  the text of an ignore file, then paths matched as files and as
 //      directories
@@ -38,8 +38,8 @@ void globs(const std::vector<std::string>& pieces, glob::Syntax syntax) {
         check(!pattern.error().empty());
         return;
     }
-    // The ignore-file rules take such a line as its own literal unparsed.
-    if (syntax == glob::Syntax::Gitignore && !pieces[0].empty() && pieces[0].find_first_of("*?[\\") == std::string::npos)
+    // A plain glob is taken as its own literal without parsing.
+    if (glob::is_plain(pieces[0], syntax))
         check(pattern->shape == glob::Pattern::Shape::Literal && pattern->literal == pieces[0]);
     // Every pattern has a regex that compiles; the literal shapes are only a
     // shortcut and must say what the regex says.

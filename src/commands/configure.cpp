@@ -363,9 +363,10 @@ Status choose_defaults(const Connection& connection, IniDocument& config, std::s
             set_profile_value(config, profile, "environment", (*environments)[*picked].name);
         }
     }
-    auto output = terminal.choose("Default output", output_choices());
+    const std::vector<std::string> outputs = output_choices();
+    auto output = terminal.choose("Default output", outputs);
     if (!output) return fail(output.error());
-    set_profile_value(config, profile, "output", output_choices()[*output]);
+    set_profile_value(config, profile, "output", outputs[*output]);
     return {};
 }
 

@@ -99,12 +99,11 @@ std::expected<void, std::string> Rules::add(std::string_view line, bool batch) {
     if (line.empty()) return {};
 
     using Shape = glob::Pattern::Shape;
-    // A line without wildcards or escapes is its own literal, as the glob
-    // parser would find it; most lines of a large ignore file are such names.
+    // Most lines of a large ignore file are plain names, taken unparsed.
     std::expected<glob::Pattern, std::string> pattern;
     std::string_view lit = line;
     rule.shape = Shape::Literal;
-    if (line.find_first_of("*?[\\") != std::string_view::npos) {
+    if (!glob::is_plain(line, glob::Syntax::Gitignore)) {
         pattern = glob::parse(line, glob::Syntax::Gitignore);
         if (!pattern) return std::unexpected(pattern.error());
         lit = pattern->literal;

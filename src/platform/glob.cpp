@@ -258,6 +258,10 @@ void append_regex(std::string& out, const std::vector<Token>& tokens, Syntax syn
 
 }  // namespace
 
+bool is_plain(std::string_view glob, Syntax syntax) {
+    return !glob.empty() && glob.find_first_of(syntax == Syntax::Path ? "*?[\\{}" : "*?[\\") == std::string_view::npos;
+}
+
 std::expected<Pattern, std::string> parse(std::string_view glob, Syntax syntax) {
     auto tokens = Parser(glob, syntax).run();
     if (!tokens) return std::unexpected(tokens.error());

@@ -58,6 +58,11 @@ struct Pattern {
 // missing ']'".
 std::expected<Pattern, std::string> parse(std::string_view glob, Syntax syntax);
 
+// Whether a glob holds no wildcard, class, escape (nor, in the Path
+// dialect, alternatives): parse would give the Literal shape of its own
+// text, which a caller that needs no regex can take without parsing.
+bool is_plain(std::string_view glob, Syntax syntax);
+
 // A compiled glob.
 class Glob {
 public:

@@ -108,7 +108,9 @@ TEST_F(StandardOutput, AFailedWriteIsAnErrorAndAClosedPipeEndsQuietly) {
                 Outcome r = run_into(buffer, c.args, env);
                 EXPECT_EQ(r.written.size(), room);
                 // A stream cut short by its own output sends no Close frame.
-                if (live) EXPECT_FALSE(stream.seen(++streamed).back().client_closed);
+                if (live) {
+                    EXPECT_FALSE(stream.seen(++streamed).back().client_closed);
+                }
                 if (error == EPIPE) {
                     EXPECT_EQ(r.exit_code, 0);
                     EXPECT_EQ(r.err, "");
