@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "context.hpp"
@@ -89,8 +90,6 @@ const char* const kCopiedFlagFields[] = {"description", "featureType",  "enabled
                                          "owner",       "purpose",      "referenceUrl",  "expiresAt",
                                          "cleanupReason", "tags",       "flagKind"};
 
-bool same_name(std::string_view a, std::string_view b) { return a.size() == b.size() && unicode::ascii_iequals(a, b); }
-
 // The string member `field` of an object element, or nullptr.
 const std::string* string_member(const Json& element, const char* field) {
     if (!element.is_object()) return nullptr;
@@ -99,10 +98,14 @@ const std::string* string_member(const Json& element, const char* field) {
     return it->get_ptr<const std::string*>();
 }
 
-bool exists_in(const Json& existing, const char* field, const std::string& name) {
+// The team's names of one kind, ASCII lower-cased, so that each exported
+// element is looked up once rather than against the whole list.
+std::unordered_set<std::string> lowered_names(const Json& existing, const char* field) {
+    std::unordered_set<std::string> names;
+    names.reserve(existing.size());
     for (const Json& item : existing)
-        if (const std::string* other = string_member(item, field); other && same_name(*other, name)) return true;
-    return false;
+        if (const std::string* name = string_member(item, field)) names.insert(unicode::ascii_lower(*name));
+    return names;
 }
 
 // Refusals that concern one element; anything else stops the import.
@@ -126,10 +129,11 @@ struct Kind {
 
 Status import_section(const ApiClient& client, const std::string& team_id, const Kind& kind, const Json& exported,
                       const Json& existing, bool dry_run, Section& section) {
+    const std::unordered_set<std::string> existing_names = lowered_names(existing, kind.field);
     for (const Json& element : exported) {
         const std::string* name = string_member(element, kind.field);
         if (!name) continue;
-        if (exists_in(existing, kind.field, *name)) {
+        if (existing_names.contains(unicode::ascii_lower(*name))) {
             section.skipped.push_back(*name);
             continue;
         }
