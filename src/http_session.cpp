@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "platform/memory.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune {
@@ -120,11 +121,11 @@ int on_prereq(void* user, char*, char*, int, int) {
 // curl reports its own allocation failures as result codes; they end the
 // run as memory running out, never as a failed transfer.
 void throw_if_out_of_memory(CURLcode code) {
-    if (code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (code == CURLE_OUT_OF_MEMORY) memory::throw_out_of_memory();
 }
 
 void throw_if_out_of_memory(CURLMcode code) {
-    if (code == CURLM_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (code == CURLM_OUT_OF_MEMORY) memory::throw_out_of_memory();
 }
 
 // curl's global set-up, done once; its result stays for later sessions.
@@ -142,6 +143,7 @@ CURLcode init_curl_once() {
 }
 
 std::atomic<bool> transfer_memory_fault{false};
+std::function<void()> transfer_memory_fault_action;
 
 std::string millis_text(std::chrono::milliseconds ms) { return fmt::format("{} ms", ms.count()); }
 
@@ -215,7 +217,7 @@ Result<std::shared_ptr<HttpSession>> HttpSession::create(std::chrono::millisecon
     session->easy_ = curl_easy_init();
     if (!session->multi_ || !session->easy_) {
         // Once the global set-up stands, a handle is refused only for want of memory.
-        if (set_up == CURLE_OK) throw std::bad_alloc();
+        if (set_up == CURLE_OK) memory::throw_out_of_memory();
         return fail(CliError::other("cannot create the HTTP client"));
     }
     return session;
@@ -307,7 +309,7 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
     // as it was: a header dropped in silence could be the Authorization.
     auto add_header = [&](const char* line) {
         curl_slist* longer = curl_slist_append(cleanup.headers, line);
-        if (!longer) throw std::bad_alloc();
+        if (!longer) memory::throw_out_of_memory();
         cleanup.headers = longer;
     };
     add_header("Accept: */*");
@@ -350,7 +352,10 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
             int left = 0;
             while (CURLMsg* msg = curl_multi_info_read(multi, &left))
                 if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
-            if (transfer_memory_fault.exchange(false)) result = CURLE_OUT_OF_MEMORY;
+            if (transfer_memory_fault.exchange(false)) {
+                result = CURLE_OUT_OF_MEMORY;
+                if (transfer_memory_fault_action) std::exchange(transfer_memory_fault_action, nullptr)();
+            }
             break;
         }
         Clock::time_point now = Clock::now();
@@ -400,7 +405,10 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::perform(const HttpRequest& r
 }
 
 namespace test_hooks {
-void fail_next_transfer_for_memory() { transfer_memory_fault.store(true); }
+void fail_next_transfer_for_memory(std::function<void()> as_it_fails) {
+    transfer_memory_fault_action = std::move(as_it_fails);
+    transfer_memory_fault.store(true);
+}
 }  // namespace test_hooks
 
 }  // namespace kestrune

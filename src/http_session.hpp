@@ -141,8 +141,9 @@ private:
 
 namespace test_hooks {
 // Makes the next transfer that completes end with curl's own out-of-memory
-// result, as when curl could not allocate during it.
-void fail_next_transfer_for_memory();
+// result, as when curl could not allocate during it; `as_it_fails` runs at
+// that moment.
+void fail_next_transfer_for_memory(std::function<void()> as_it_fails = {});
 }  // namespace test_hooks
 
 }  // namespace kestrune

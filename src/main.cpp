@@ -1,10 +1,8 @@
 // Process entry: gathers what the process brings and hands it to run.
 #include <execinfo.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,7 +11,9 @@
 #include <new>
 
 #include "errors.hpp"
+#include "platform/memory.hpp"
 #include "platform/output_buffer.hpp"
+#include "platform/signal_guard.hpp"
 #include "platform/unicode.hpp"
 #include "run.hpp"
 
@@ -60,37 +60,12 @@ void load_unwinder() {
     backtrace(&frame, 1);
 }
 
-// Memory set aside at start and given back when an allocation first fails,
-// just before the failure is thrown. Unwinding needs memory of its own:
-// destroying a JSON document that holds other values allocates, in a
-// destructor, where a second failure would end the process. The pages are
-// never touched, so they cost address space and no resident memory; under a
-// tight address-space limit the reserve is smaller.
-std::atomic<void*> unwinding_reserve{nullptr};
-std::size_t unwinding_reserve_bytes = 0;
-
-void release_reserve_and_fail() {
-    if (void* reserve = unwinding_reserve.exchange(nullptr)) munmap(reserve, unwinding_reserve_bytes);
-    throw std::bad_alloc();
-}
-
-void set_aside_unwinding_reserve() {
-    for (std::size_t bytes = 8 << 20; bytes >= 256 << 10; bytes /= 2) {
-        void* reserve = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (reserve == MAP_FAILED) continue;
-        unwinding_reserve_bytes = bytes;
-        unwinding_reserve.store(reserve);
-        std::set_new_handler(release_reserve_and_fail);
-        return;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) try {
     open_closed_standard_descriptors();
     load_unwinder();
-    set_aside_unwinding_reserve();
+    kestrune::memory::prepare_for_running_out(kestrune::out_of_memory_line, kestrune::SignalGuard::undo_all);
     std::signal(SIGPIPE, SIG_IGN);
     // A write beyond the file-size limit (ulimit -f) then fails with EFBIG,
     // so the writer removes its temporary file and names the file in its

@@ -2,14 +2,54 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <sstream>
 
 #include "http_session.hpp"
 #include "platform/home.hpp"
+#include "platform/memory.hpp"
+#include "platform/signal_guard.hpp"
 #include "platform/stdin_reader.hpp"
 #include "support/fake_backend.hpp"
 #include "support/run_driver.hpp"
+
+// Memory used up, on one thread: while `exhausted` is set there, every
+// allocation fails until the reserve is given back, as in a process that has
+// taken all the memory it may have.
+namespace {
+thread_local bool exhausted = false;
+
+void* allocate(std::size_t size) {
+    for (;;) {
+        if (!exhausted || !kestrune::memory::reserve_held())
+            if (void* p = std::malloc(size ? size : 1)) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
+void* allocate_or_null(std::size_t size) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace kestrune {
 namespace {
@@ -265,27 +305,56 @@ TEST(Run, MemoryRunningOutEndsWithOneLineInEveryFormat) {
         std::vector<std::string> args;
         bool width_too;
         bool transfer_short = false;  // curl's own result code says memory ran out
+        bool used_up = false;         // and memory is then used up, but for the reserve
     };
+    const std::string team = "3f2a6c1e-8d4b-4f7a-9c0e-5b1d2e3f4a5b";
     const Case cases[] = {
         {{"kestrune", "configure"}, false},                     // inside a command
         {{"kestrune", "--output", "json", "configure"}, false},  // the line is text in every format
         {{"kestrune", "--version"}, true},                      // before the command line is parsed
         {{"kestrune", "--output", "json", "health"}, false, true},  // a library's code, not an exception
+        // Unwinding past the parsed context frees it, which allocates: the
+        // reserve must be given back before the library's code is thrown.
+        {{"kestrune", "evaluate", "--flag", "k", "--targeting-key", "u", "--team", team, "--env", team, "--context",
+          R"({"plan": "pro", "seats": [1, 2]})"},
+         false, true, true},
     };
     TempHome home;
     testing::FakeBackend backend;
     backend.on("GET", "/api/v1/health", testing::Reply::json(200, {{"status", "ok"}}));
+    backend.on("POST", "/api/v1/evaluate", testing::Reply::json(200, {{"value", true}}));
     EnvMap env = home.env();
     env["KESTRUNE_URL"] = backend.url("/api/v1");
+    env["KESTRUNE_TOKEN"] = "tok";
     for (const Case& c : cases) {
         ExhaustedTerminal terminal(c.width_too);
         std::ostringstream out, err;
-        if (c.transfer_short) test_hooks::fail_next_transfer_for_memory();
+        memory::prepare_for_running_out(out_of_memory_line, nullptr);
+        if (c.transfer_short) test_hooks::fail_next_transfer_for_memory([&] { exhausted = c.used_up; });
         int code = run(c.args, env, out, err, terminal, false);
+        exhausted = false;
         EXPECT_EQ(code, 1) << c.args.back();
         EXPECT_EQ(err.str(), "error: Cannot allocate memory (os error 12)\n") << c.args.back();
         EXPECT_EQ(out.str(), "") << c.args.back();
     }
+}
+
+// An allocation that fails in a destructor cannot be thrown: the process
+// ends with the one line and exit 1, never an abort, having first removed a
+// half-written file as a signal would.
+TEST(RunDeathTest, MemoryRunningOutInADestructorEndsWithOneLine) {
+    TempHome home;
+    const std::filesystem::path partial = home.dir() / "export.json.partial";
+    home.write(partial, "half");
+    auto free_a_document_with_memory_used_up = [&] {
+        memory::prepare_for_running_out(out_of_memory_line, SignalGuard::undo_all);
+        SignalGuard guard(SignalCleanup{partial.string()});
+        Json document = {{"plan", "pro"}, {"seats", {1, 2}}};
+        exhausted = true;
+    };
+    EXPECT_EXIT(free_a_document_with_memory_used_up(), ::testing::ExitedWithCode(1),
+                "error: Cannot allocate memory \\(os error 12\\)\n$");
+    EXPECT_FALSE(std::filesystem::exists(partial));
 }
 
 }  // namespace

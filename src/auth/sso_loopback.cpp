@@ -12,6 +12,7 @@
 
 #include "auth/sso_listener.hpp"
 #include "platform/base64.hpp"
+#include "platform/memory.hpp"
 #include "platform/unicode.hpp"
 #include "platform/url.hpp"
 
@@ -78,7 +79,7 @@ void throw_if_openssl_out_of_memory() {
     bool out_of_memory = false;
     while (unsigned long error = ERR_get_error())
         if (ERR_GET_REASON(error) == ERR_R_MALLOC_FAILURE) out_of_memory = true;
-    if (out_of_memory) throw std::bad_alloc();
+    if (out_of_memory) memory::throw_out_of_memory();
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 #include <new>
 #include <utility>
 
+#include "platform/memory.hpp"
+
 namespace kestrune::asio_memory {
 
 inline void throw_if_out_of_memory(const boost::system::error_code& ec) {
     const bool tls_allocation = ec.category() == boost::asio::error::get_ssl_category() &&
                                 ERR_GET_REASON(static_cast<unsigned int>(ec.value())) == ERR_R_MALLOC_FAILURE;
-    if (ec == boost::asio::error::no_memory || tls_allocation) throw std::bad_alloc();
+    if (ec == boost::asio::error::no_memory || tls_allocation) memory::throw_out_of_memory();
 }
 
 // make(), with a system_error that means memory thrown as std::bad_alloc:

@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include "platform/memory.hpp"
+
 namespace kestrune::gzip {
 
 namespace {
@@ -17,7 +19,7 @@ voidpf refuse_allocation(voidpf, uInt, uInt) { return Z_NULL; }
 // zlib reports running out of memory as a result code: it is thrown, as
 // memory running out is everywhere else. Any other failure is EIO.
 std::error_code zlib_error(int code) {
-    if (code == Z_MEM_ERROR) throw std::bad_alloc();
+    if (code == Z_MEM_ERROR) memory::throw_out_of_memory();
     return std::error_code(EIO, std::generic_category());
 }
 

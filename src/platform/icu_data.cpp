@@ -11,6 +11,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/memory.hpp"
+
 // ICU's code is linked into the program and its data is not. ICU refers to
 // its data by address, so linking the system's data library directly would
 // make the loader copy all 30 MB of it into the program at every start. The
@@ -62,7 +64,7 @@ void ensure_loaded() {
         udata_setCommonData(data, &status);
         // Thrown rather than left to look like missing data; the next call
         // tries again.
-        if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+        if (status == U_MEMORY_ALLOCATION_ERROR) memory::throw_out_of_memory();
     });
 }
 

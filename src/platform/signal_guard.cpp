@@ -39,13 +39,15 @@ void SignalGuard::undo() const {
     if (cleanup_.terminal_fd >= 0) ::tcsetattr(cleanup_.terminal_fd, TCSANOW, &cleanup_.terminal_settings);
 }
 
+void SignalGuard::undo_all() noexcept {
+    for (const SignalGuard* guard = g_innermost.load(); guard; guard = guard->outer_) guard->undo();
+}
+
 void SignalGuard::on_signal(int sig) {
     int saved_errno = errno;
-    const SignalGuard* outermost = nullptr;
-    for (const SignalGuard* guard = g_innermost.load(); guard; guard = guard->outer_) {
-        guard->undo();
-        outermost = guard;
-    }
+    undo_all();
+    const SignalGuard* outermost = g_innermost.load();
+    while (outermost && outermost->outer_) outermost = outermost->outer_;
     // What the process had before any guard; the signal is blocked until this
     // handler returns and is then delivered to it.
     struct sigaction before {};

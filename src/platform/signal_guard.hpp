@@ -36,6 +36,10 @@ public:
 
     static constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+    // Undoes the work of every live guard, innermost first: what a signal
+    // does before the process ends, for any other sudden end. Async-signal-safe.
+    static void undo_all() noexcept;
+
 private:
     static constexpr int signal_count = sizeof signals / sizeof signals[0];
     static void on_signal(int sig);

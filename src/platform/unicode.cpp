@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/memory.hpp"
+
 namespace kestrune::unicode {
 
 namespace {
@@ -213,7 +215,7 @@ namespace {
 
 // ICU's own allocation failure, thrown: the text unmapped would be a wrong answer.
 void throw_if_out_of_memory(UErrorCode status) {
-    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    if (status == U_MEMORY_ALLOCATION_ERROR) memory::throw_out_of_memory();
 }
 
 // Full case mapping of the whole text (one character may become several).

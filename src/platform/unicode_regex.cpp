@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/memory.hpp"
 #include "platform/unicode.hpp"
 
 namespace kestrune::unicode_regex {
@@ -22,14 +23,14 @@ namespace {
 // is thrown, since an empty class would match nothing in silence.
 std::string class_body(const char* pattern, bool complement) {
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(pattern);
-    if (text.isBogus()) throw std::bad_alloc();
+    if (text.isBogus()) memory::throw_out_of_memory();
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeSet set(text, status);
-    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    if (status == U_MEMORY_ALLOCATION_ERROR) memory::throw_out_of_memory();
     if (U_FAILURE(status)) return {};
     if (complement) set.complement();
     set.remove(0xD800, 0xDFFF);
-    if (set.isBogus()) throw std::bad_alloc();
+    if (set.isBogus()) memory::throw_out_of_memory();
     std::string out;
     for (int32_t i = 0; i < set.getRangeCount(); ++i) {
         UChar32 lo = set.getRangeStart(i), hi = set.getRangeEnd(i);

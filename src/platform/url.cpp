@@ -7,6 +7,7 @@
 #include <unicode/uidna.h>
 
 #include "platform/icu_data.hpp"
+#include "platform/memory.hpp"
 
 namespace kestrune {
 
@@ -290,7 +291,7 @@ UIDNA* open_idna() {
     UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
                                       UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                   &status);
-    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    if (status == U_MEMORY_ALLOCATION_ERROR) memory::throw_out_of_memory();
     return idna;
 }
 
@@ -323,7 +324,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
     // CheckHyphens are false in the URL Standard).
     const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
                              UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    if (status == U_MEMORY_ALLOCATION_ERROR) memory::throw_out_of_memory();
     if (U_FAILURE(status) || (info.errors & ~ignored) != 0) return Failure("invalid international domain name");
     out.resize(static_cast<std::size_t>(len));
     if (out.empty()) return Failure("invalid international domain name");

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/memory.hpp"
 #include "platform/os_error.hpp"
 #include "version.hpp"
 
@@ -36,7 +37,7 @@ void hand_back_reserve() {
     memory_ran_out = true;
     if (reserve.empty()) {
         std::set_new_handler(nullptr);
-        throw std::bad_alloc();
+        memory::throw_out_of_memory();
     }
     std::free(reserve.back());
     reserve.pop_back();
@@ -75,7 +76,7 @@ Json build_code_refs_upload(const RepositoryInfo& repository, const ScanReport& 
     try {
         items.reserve(report.references.size());
         for (const CodeReference& reference : report.references) {
-            if (memory_ran_out) throw std::bad_alloc();
+            if (memory_ran_out) memory::throw_out_of_memory();
             if (reference_hook) reference_hook();
             items.push_back(reference_object(reference));
         }
