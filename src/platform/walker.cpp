@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -74,6 +75,14 @@ std::string join(std::string_view dir, std::string_view name) {
     return out;
 }
 
+// A name of a folder's trouble joined onto the folder's path. A file of
+// git's that a "gitdir:" line or commondir leads to is named by its real
+// path, which starts with "/" and is whole already; entry names never hold
+// "/".
+std::string below(std::string_view dir, std::string_view name) {
+    return name.starts_with('/') ? std::string(name) : join(dir, name);
+}
+
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 // Reads the whole regular file open at `fd` into `out`: 0, -1 when it is not
@@ -107,10 +116,11 @@ int read_fd(int fd, std::string& out, std::size_t max_bytes) {
 
 // What reading a folder found besides its entries.
 struct Trouble {
-    std::vector<std::pair<std::string, int>> denied;  // names below the folder that cannot be read for
-                                                      // permission, with the errno
+    std::vector<std::pair<std::string, int>> denied;  // names below the folder (or whole paths, see
+                                                      // below()) that cannot be read for permission,
+                                                      // with the errno
     std::vector<std::string> linked;  // names of ignore files that are symbolic links: not applied
-    std::optional<Problem> failure;   // path relative to the folder
+    std::optional<Problem> failure;   // path relative to the folder, or whole
 };
 
 std::function<int(std::string_view)> read_fault;
@@ -137,7 +147,7 @@ std::shared_ptr<const Rules> rules_at(int dirfd, std::string_view folder, const 
     }
     std::string text;
     int err = 0;
-    if (ignore_read_fault) err = ignore_read_fault(folder.empty() ? std::string(shown) : join(folder, shown));
+    if (ignore_read_fault) err = ignore_read_fault(below(folder, shown));
     if (err == 0) err = read_fd(fd, text, kNoLimit);
     ::close(fd);
     if (err == EACCES || err == EPERM) trouble.denied.emplace_back(std::string(shown), err);
@@ -156,48 +166,99 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// A small file of git's metadata: empty when it cannot be read.
-std::string git_file_text(int dirfd, const char* name) {
+// A step on the way to the exclude file that failed with `err`, naming
+// `shown`: as for the ignore files, permission is named and counted, a path
+// that is not there means there is no exclude file, and anything else leaves
+// the folder's listing incomplete.
+void note_trouble(int err, std::string shown, Trouble& trouble) {
+    if (beneath::is_denied(err)) trouble.denied.emplace_back(std::move(shown), err);
+    else if (!beneath::is_gone(err)) trouble.failure = Problem{Problem::Kind::Failed, std::move(shown), err};
+}
+
+// Reads a small file of git's metadata into `text`, `shown` in messages:
+// 0, -1 when there is none (absent, or not a regular file), or the errno
+// of the failed open or read, noted in `trouble`.
+int git_file_text(int dirfd, const char* name, std::string_view folder, const std::string& shown,
+                  std::string& text, Trouble& trouble) {
     constexpr std::size_t kGitFileBytes = 64 * 1024;
     const int fd = open_regular_at(dirfd, name);
-    if (fd < 0) return {};
-    std::string text;
-    const int err = read_fd(fd, text, kGitFileBytes);
+    if (fd < 0) {
+        if (beneath::is_gone(-fd) || fd == -EINVAL) return -1;
+        note_trouble(-fd, shown, trouble);
+        return -fd;
+    }
+    int err = ignore_read_fault ? ignore_read_fault(below(folder, shown)) : 0;
+    if (err == 0) err = read_fd(fd, text, kGitFileBytes);
     ::close(fd);
-    if (err != 0) return {};
-    return text;
+    if (err > 0) note_trouble(err, shown, trouble);
+    if (err != 0) text.clear();
+    return err;
+}
+
+// The path of the folder open at `fd` as the system tells it, for messages;
+// `lexical` when it cannot.
+std::string real_path(int fd, std::string lexical) {
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof path || path[0] != '/') return lexical;
+    return std::string(path, static_cast<std::size_t>(n));
 }
 
 // The repository's "info/exclude", as git finds it: .git is a folder, or a
 // file whose "gitdir:" line names one (worktrees, submodules), and the
 // shared folder that its "commondir" names holds the file. Links are
 // followed wherever they lead, as git follows them; only regular files and
-// folders are read.
+// folders are read. A folder on the way that cannot be opened is named by
+// the exclude file that git would read through it.
 std::shared_ptr<const Rules> git_exclude_at(int dirfd, std::string_view folder, Trouble& trouble) {
     constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    int git = ::openat(dirfd, ".git", dir_flags);
-    if (git < 0) {
-        if (errno != ENOTDIR) return nullptr;
-        std::string text = git_file_text(dirfd, ".git");
-        if (!text.starts_with("gitdir:")) return nullptr;
+    // The git folder as messages name it: ".git" below the folder, else the
+    // real path of the folder that a "gitdir:" line or "commondir" leads to,
+    // which may lie anywhere.
+    std::string where = ".git";
+    UniqueFd git(::openat(dirfd, ".git", dir_flags));
+    if (!git.valid()) {
+        // ENOTDIR: a file, read below. A loop of links leads nowhere, as a
+        // dangling link does: no repository there, for git either.
+        if (const int err = errno; err != ENOTDIR) {
+            note_trouble(err, ".git/info/exclude", trouble);
+            return nullptr;
+        }
+        std::string text;
+        if (git_file_text(dirfd, ".git", folder, ".git", text, trouble) != 0 || !text.starts_with("gitdir:"))
+            return nullptr;
         text = trimmed(text.substr(7));
         if (text.empty() || text.find('\0') != std::string::npos) return nullptr;
-        git = ::openat(dirfd, text.c_str(), dir_flags);
-        if (git < 0) return nullptr;
-    }
-    const std::string common = trimmed(git_file_text(git, "commondir"));
-    if (!common.empty() && common.find('\0') == std::string::npos) {
-        if (const int shared = ::openat(git, common.c_str(), dir_flags); shared >= 0) {
-            ::close(git);
-            git = shared;
+        git = UniqueFd(::openat(dirfd, text.c_str(), dir_flags));
+        if (!git.valid()) {
+            const int err = errno;
+            note_trouble(err, text + "/info/exclude", trouble);
+            return nullptr;
         }
+        where = real_path(git.get(), text);
     }
-    const int info = ::openat(git, "info", dir_flags);
-    ::close(git);
-    if (info < 0) return nullptr;
-    auto rules = rules_at(info, folder, "exclude", ".git/info/exclude", true, trouble);
-    ::close(info);
-    return rules;
+    std::string common;
+    if (git_file_text(git.get(), "commondir", folder, where + "/commondir", common, trouble) > 0) return nullptr;
+    common = trimmed(std::move(common));
+    if (!common.empty() && common.find('\0') == std::string::npos) {
+        const std::string lexical = common.starts_with('/') ? common : where + "/" + common;
+        UniqueFd shared(::openat(git.get(), common.c_str(), dir_flags));
+        if (!shared.valid()) {
+            const int err = errno;
+            note_trouble(err, lexical + "/info/exclude", trouble);
+            return nullptr;
+        }
+        where = real_path(shared.get(), lexical);
+        git = std::move(shared);
+    }
+    UniqueFd info(::openat(git.get(), "info", dir_flags));
+    if (!info.valid()) {
+        const int err = errno;
+        note_trouble(err, where + "/info/exclude", trouble);
+        return nullptr;
+    }
+    return rules_at(info.get(), folder, "exclude", where + "/info/exclude", true, trouble);
 }
 
 // Lists a folder, opened from the root's descriptor (`relative` empty for
@@ -437,8 +498,7 @@ private:
             return;  // a folder that vanished or turned into a link is left out
         }
         if (trouble.failure) {
-            trouble.failure->path = path_of(work.relative.empty() ? trouble.failure->path
-                                                                  : work.relative + "/" + trouble.failure->path);
+            trouble.failure->path = below(path_of(work.relative), trouble.failure->path);
             fail(std::move(*trouble.failure));
             return;
         }
@@ -481,9 +541,10 @@ void flatten(std::unique_ptr<Listed> root, std::string_view root_text, PathList&
     };
     std::string relative;
     auto path_of = [&](std::string_view name) {
-        std::string below = relative;
-        below += name;
-        return below.empty() ? std::string(root_text) : join(root_text, below);
+        if (name.starts_with('/')) return std::string(name);
+        std::string inside = relative;
+        inside += name;
+        return inside.empty() ? std::string(root_text) : join(root_text, inside);
     };
     auto deny = [&](std::string_view name, int error) {
         denied.push_back({Problem::Kind::Denied, path_of(name), error});
@@ -625,8 +686,8 @@ void walk(std::string_view root, const Options& options, const EntryCallback& on
     auto report = [&](std::string_view path, Trouble& trouble) {
         if (!on_error) return;
         for (const auto& name : trouble.linked) on_error(join(path, name), ELOOP);
-        for (const auto& [name, error] : trouble.denied) on_error(join(path, name), error);
-        if (trouble.failure) on_error(join(path, trouble.failure->path), trouble.failure->error);
+        for (const auto& [name, error] : trouble.denied) on_error(below(path, name), error);
+        if (trouble.failure) on_error(below(path, trouble.failure->path), trouble.failure->error);
     };
     std::vector<Frame> stack;
     stack.emplace_back();

@@ -95,12 +95,15 @@ private:
 // Why a listing is not the whole tree.
 struct Problem {
     enum class Kind {
-        Denied,     // a folder or ignore file that cannot be read for permission: left out
+        Denied,     // a folder or ignore file (or a file of git's on the way to info/exclude) that cannot
+                    // be read for permission: left out
         Unapplied,  // an ignore file that is a symbolic link: its rules are not applied
-        Failed,     // any other failure to open or list, or to read an ignore file (descriptors, memory, I/O)
+        Failed,     // any other failure to open or list, or to read an ignore file or one of git's on the way
+                    // (descriptors, memory, I/O)
     };
     Kind kind = Kind::Failed;
-    std::string path;  // the root text joined with the relative path, as Entry::path
+    std::string path;  // the root text joined with the relative path, as Entry::path; a file of
+                       // git's that a "gitdir:" line or commondir leads to by its real path
     int error = 0;     // the errno (EACCES or EPERM when denied); ELOOP for a link
     bool root = false;  // the root itself
 };
@@ -153,9 +156,12 @@ namespace test_hooks {
 // walk runs.
 void set_read_fault(std::function<int(std::string_view relative)> fault);
 // Called before an ignore file (.ignore, .gitignore, .git/info/exclude) is
-// read, with its path relative to the root (".git/info/exclude" for the
-// root's repository); a non-zero errno makes the read fail with it. Set it
-// only while no walk runs.
+// read, and before the files of git's that lead to the exclude file (.git
+// when it is a file, commondir), with its path as messages name it:
+// relative to the root (".git/info/exclude" for the root's repository), or
+// the real path of one that a "gitdir:" line or commondir leads to. A
+// non-zero errno makes the read fail with it. Set it only while no walk
+// runs.
 void set_ignore_read_fault(std::function<int(std::string_view relative)> fault);
 }  // namespace test_hooks
 

@@ -6,7 +6,8 @@
 // an ignore file past 16 MiB; and trees laid out as git allows, which are
 // read as git reads them. Each case states what the scanner configuration,
 // the listing, the git metadata, the scan and the upload come to, with the
-// checkout's path shown as CO.
+// checkout's path shown as CO and the real path of the folder holding it as
+// TREE.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -18,11 +19,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "code_refs/scan_detail.hpp"
@@ -67,6 +70,13 @@ struct Trees {
         tree.file("co/.git/HEAD", "ref: refs/heads/main\n");
         tree.file("co/.git/refs/heads/main", "c0ffee\n");
         tree.dir("co/.git/info");
+    }
+    // co a worktree of the repository in outside/git, on branch topic at beef.
+    void worktree() const {
+        tree.file("outside/git/worktrees/co/HEAD", "ref: refs/heads/topic\n");
+        tree.file("outside/git/worktrees/co/commondir", "../..\n");
+        tree.file("outside/git/refs/heads/topic", "beef\n");
+        tree.file("co/.git", "gitdir: ../outside/git/worktrees/co\n");
     }
     void swap_for_link(const std::string& name, const std::string& target) const {
         ASSERT_EQ(::rename((co + "/" + name).c_str(), (co + "/" + name + ".old").c_str()), 0);
@@ -117,8 +127,12 @@ void remove_long_path(const std::string& co) {
     ::close(fds[0]);
 }
 
-std::string shown(std::string text, const std::string& co) {
-    for (std::size_t at; (at = text.find(co)) != std::string::npos;) text.replace(at, co.size(), "CO");
+std::string shown(std::string text, const Trees& t) {
+    char real[PATH_MAX];
+    const std::pair<std::string, const char*> names[] = {
+        {t.co, "CO"}, {::realpath(t.tree.root().c_str(), real) ? real : t.tree.root(), "TREE"}};
+    for (const auto& [path, name] : names)
+        for (std::size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), name);
     return text;
 }
 
@@ -141,7 +155,8 @@ struct Case {
     std::string config = std::string(default_config_path);  // --config; a leading "CO" stands for the checkout's path
     bool git = false;                // also show the git metadata found
     std::function<void()> upload_fault;  // when set, the upload is built too, with this called per reference
-    std::function<int(std::string_view)> ignore_read_fault;  // the reading of an ignore file fails with this errno
+    // The reading of an ignore file, or of git's files on the way to one, fails with this errno.
+    std::function<int(std::string_view)> ignore_read_fault;
 };
 
 // The scanner configuration, the listing and the scan of the tree, as text.
@@ -181,7 +196,7 @@ std::string outcome(const Trees& t, const Case& c) {
     auto report = scan_code_refs(t.co, keys, scan_options);
     test_hooks::set_after_listing({});
     test_hooks::set_thread_start_fault({});
-    if (!report) return shown(out + "scan: " + report.error().message() + "\n", t.co);
+    if (!report) return shown(out + "scan: " + report.error().message() + "\n", t);
     out += "scan: " + std::to_string(report->files_scanned) + " files;";
     for (const auto& r : report->references) {
         out += " " + short_path(r.path);
@@ -198,7 +213,7 @@ std::string outcome(const Trees& t, const Case& c) {
         out += "upload: " + (document ? std::to_string((*document)["references"].size()) + " references"
                                       : document.error().message()) + "\n";
     }
-    return shown(out, t.co);
+    return shown(out, t);
 }
 
 // The same in a child process that runs as an ordinary user, for the cases
@@ -448,12 +463,7 @@ TEST(HostileTree, Table) {
          .git = true},
         // git: a.ts (git reads the worktree's HEAD and the exclude file of its common folder).
         {.name = ".git a gitdir: file naming a worktree folder outside",
-         .setup = [](const Trees& t) {
-             t.tree.file("outside/git/worktrees/co/HEAD", "ref: refs/heads/topic\n");
-             t.tree.file("outside/git/worktrees/co/commondir", "../..\n");
-             t.tree.file("outside/git/refs/heads/topic", "beef\n");
-             t.tree.file("co/.git", "gitdir: ../outside/git/worktrees/co\n");
-         },
+         .setup = [](const Trees& t) { t.worktree(); },
          .expected = "config: ok\nlisted: a.ts\ngit: topic at beef\nscan: 1 files; a.ts\n",
          .git = true},
         // git: a.ts (the linked exclude file applies).
@@ -528,6 +538,41 @@ TEST(HostileTree, Table) {
                      "warning: cannot read CO/.git/info/exclude: Permission denied (os error 13); skipped\n"
                      "warning: 1 unreadable files and folders skipped\n",
          .ignore_read_fault = [](std::string_view p) { return p == ".git/info/exclude" ? EACCES : 0; }},
+        // So do the folders and files of git's on the way to
+        // .git/info/exclude, named as git names them.
+        // git (as an ordinary user): a.ts sub/b.ts, and "warning: unable to access '.git/info/exclude':
+        // Permission denied".
+        {.name = ".git/info refused",
+         .setup = [](const Trees& t) {
+             t.git_folder();
+             t.tree.file("co/.git/info/exclude", "sub/\n");
+             ::chmod((t.co + "/.git/info").c_str(), 0);
+         },
+         .needs_permissions = true,
+         .expected = "config: ok\nlisted: a.ts sub/b.ts\ndenied: CO/.git/info/exclude Permission denied\n"
+                     "git: main at c0ffee\nscan: 2 files; a.ts sub/b.ts\n"
+                     "warning: cannot read CO/.git/info/exclude: Permission denied (os error 13); skipped\n"
+                     "warning: 1 unreadable files and folders skipped\n",
+         .git = true},
+        // git, with the read failed by a preloaded library: "fatal: failed to read
+        // CO/../outside/git/worktrees/co/commondir: Input/output error".
+        {.name = "reading a worktree's commondir fails with EIO",
+         .setup = [](const Trees& t) { t.worktree(); },
+         .expected = "config: ok\nlisted:\nfailure: TREE/outside/git/worktrees/co/commondir Input/output error\n"
+                     "scan: cannot read TREE/outside/git/worktrees/co/commondir: Input/output error (os error 5)\n",
+         .ignore_read_fault = [](std::string_view p) { return p.ends_with("/commondir") ? EIO : 0; }},
+        // git (as an ordinary user): a.ts sub/b.ts, and "warning: unable to access
+        // 'TREE/outside/git/info/exclude': Permission denied".
+        {.name = "a worktree's shared exclude file refused",
+         .setup = [](const Trees& t) {
+             t.worktree();
+             ::chmod(t.tree.path("outside/git/info/exclude").c_str(), 0);
+         },
+         .needs_permissions = true,
+         .expected = "config: ok\nlisted: a.ts sub/b.ts\ndenied: TREE/outside/git/info/exclude Permission denied\n"
+                     "scan: 2 files; a.ts sub/b.ts\n"
+                     "warning: cannot read TREE/outside/git/info/exclude: Permission denied (os error 13); skipped\n"
+                     "warning: 1 unreadable files and folders skipped\n"},
 
         {.name = "an ordinary upload", .expected = kOrdinaryListing + "scan: 2 files; a.ts sub/b.ts\nupload: 2 references\n",
          .upload_fault = [] {}},
