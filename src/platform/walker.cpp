@@ -212,7 +212,9 @@ std::string real_path(int fd, std::string lexical) {
 // folders are read. A folder on the way that cannot be opened is named by
 // the exclude file that git would read through it.
 std::shared_ptr<const Rules> git_exclude_at(int dirfd, std::string_view folder, Trouble& trouble) {
-    constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    // The folders on the way are only passed through, as git passes through
+    // them: searching them is all that is needed, not listing.
+    constexpr int dir_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     // The git folder as messages name it: ".git" below the folder, else the
     // real path of the folder that a "gitdir:" line or "commondir" leads to,
     // which may lie anywhere.

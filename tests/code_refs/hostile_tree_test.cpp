@@ -554,6 +554,16 @@ TEST(HostileTree, Table) {
                      "warning: cannot read CO/.git/info/exclude: Permission denied (os error 13); skipped\n"
                      "warning: 1 unreadable files and folders skipped\n",
          .git = true},
+        // git (as an ordinary user): a.ts, the exclude file read through a
+        // folder that can be searched but not listed.
+        {.name = ".git/info that can be searched but not listed",
+         .setup = [](const Trees& t) {
+             t.git_folder();
+             t.tree.file("co/.git/info/exclude", "sub/\n");
+             ::chmod((t.co + "/.git/info").c_str(), 0311);
+         },
+         .needs_permissions = true,
+         .expected = "config: ok\nlisted: a.ts\nscan: 1 files; a.ts\n"},
         // git, with the read failed by a preloaded library: "fatal: failed to read
         // CO/../outside/git/worktrees/co/commondir: Input/output error".
         {.name = "reading a worktree's commondir fails with EIO",
