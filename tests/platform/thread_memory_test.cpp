@@ -15,7 +15,8 @@ TEST(ThreadMemory, OnlyAMappingRefusedForMemoryCounts) {
         {std::size_t{1} << 62, true},  // beyond any address space: ENOMEM
         {0, false},                    // EINVAL, not memory
     };
-    for (const Case& c : cases) EXPECT_EQ(thread_memory::mapping_fails_for_memory(c.bytes), c.fails_for_memory) << c.bytes;
+    for (const Case& c : cases)
+        EXPECT_EQ(thread_memory::mapping_fails_for_memory(c.bytes), c.fails_for_memory) << c.bytes;
     EXPECT_FALSE(thread_memory::thread_stack_fails_for_memory());
 }
 
