@@ -100,6 +100,7 @@ Result<WebSocketConnection> open_stream(const CommandContext& context, WatchStre
     }
     auto socket = WebSocketConnection::open(*url, authorization, kStreamLimits);
     if (!socket) {
+        if (socket.error().local) return fail(CliError::other(socket.error().description));
         if (reopening && socket.error().http_status == 401u) return fail(CliError::auth(std::string(kSessionEnded)));
         return fail(CliError::network(fmt::format("cannot open the stream: {}", socket.error().description)));
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,9 @@ struct WebSocketLimits {
 struct WebSocketOpenFailure {
     std::string description;
     std::optional<unsigned> http_status;  // the answer's status when the upgrade was refused
+    // A failure of this machine (a thread that cannot start, a TLS context
+    // that cannot be made), not of the network or the peer.
+    bool local = false;
 };
 
 struct WebSocketMessage {
@@ -136,5 +140,15 @@ private:
     explicit WebSocketConnection(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+namespace test_hooks {
+// Called in place of making the TLS context of a wss open: true makes that
+// fail with what the call left on OpenSSL's error queue.
+void set_tls_context_fault(std::function<bool()> fault);
+// Makes the name lookup's thread fail to start with EAGAIN, memory then
+// found short or not; None ends that.
+enum class ThreadStartFault { None, OutOfThreads, OutOfMemory };
+void set_thread_start_fault(ThreadStartFault fault);
+}  // namespace test_hooks
 
 }  // namespace kestrune

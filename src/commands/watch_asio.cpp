@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <array>
+#include <cerrno>
 #include <new>
 #include <random>
 
@@ -22,6 +23,9 @@
 #include "commands/watch.hpp"
 #include "http_session.hpp"
 #include "platform/asio_memory.hpp"
+#include "platform/memory.hpp"
+#include "platform/os_error.hpp"
+#include "platform/thread_memory.hpp"
 
 namespace kestrune {
 
@@ -36,13 +40,16 @@ using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 struct WebSocketConnection::State {
     net::io_context io;
-    net::ssl::context tls{net::ssl::context::tls_client};  // declared before the stream that uses it
+    std::optional<net::ssl::context> tls;  // wss only; declared before the stream that uses it
     std::unique_ptr<PlainSocket> plain;
     std::unique_ptr<SecureSocket> secure;
     beast::flat_buffer buffer;
 };
 
 namespace {
+
+std::function<bool()> tls_context_fault;
+test_hooks::ThreadStartFault thread_start_fault = test_hooks::ThreadStartFault::None;
 
 // Runs handlers until `done`; the stream's idle timer may stay queued for
 // the next call. Returns false when the context ran out of work first.
@@ -95,18 +102,39 @@ WebSocketOpenFailure open_failure(const error_code& ec) {
     return {ec.message(), std::nullopt};
 }
 
+// A thread that could not start is memory running out when that is why
+// (glibc reports a stack it could not map as EAGAIN too), else a failure of
+// this machine: neither is the network's.
+WebSocketOpenFailure thread_start_failure(int error) {
+    using test_hooks::ThreadStartFault;
+    const bool out_of_memory = thread_start_fault == ThreadStartFault::None
+                                   ? thread_memory::thread_stack_fails_for_memory()
+                                   : thread_start_fault == ThreadStartFault::OutOfMemory;
+    if (out_of_memory) memory::throw_out_of_memory();
+    return {fmt::format("cannot start a thread: {}", os_error_text(error)), std::nullopt, true};
+}
+
 template <class Socket>
 std::expected<void, WebSocketOpenFailure> connect_socket(net::io_context& io, Socket& ws, const Url& url,
                                                          const WebSocketLimits& limits) {
     tcp::resolver resolver(io);
     tcp::resolver::results_type addresses;
-    error_code ec = run_operation(io, [&](auto handler) {
-        resolver.async_resolve(lookup_host(url), std::to_string(url.port_or_default().value_or(80)),
-                               [&addresses, handler](error_code e, tcp::resolver::results_type found) mutable {
-                                   addresses = std::move(found);
-                                   handler(e);
-                               });
-    });
+    error_code ec;
+    try {
+        ec = run_operation(io, [&](auto handler) {
+            if (thread_start_fault != test_hooks::ThreadStartFault::None)
+                throw boost::system::system_error(EAGAIN, boost::system::system_category(), "thread");
+            resolver.async_resolve(lookup_host(url), std::to_string(url.port_or_default().value_or(80)),
+                                   [&addresses, handler](error_code e, tcp::resolver::results_type found) mutable {
+                                       addresses = std::move(found);
+                                       handler(e);
+                                   });
+        });
+    } catch (const boost::system::system_error& e) {
+        // The first lookup starts the thread that Asio resolves names on.
+        if (e.code() != boost::system::errc::resource_unavailable_try_again) throw;
+        return std::unexpected(thread_start_failure(e.code().value()));
+    }
     if (ec) return std::unexpected(open_failure(ec));
 
     beast::get_lowest_layer(ws).expires_after(limits.handshake);
@@ -210,6 +238,32 @@ void send_close_frame(Socket& ws) {
     socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// The client's TLS context, made as Asio makes one for a client (TLS 1.0 at
+// least, no compression) but checked: when SSL_CTX_new fails and leaves no
+// error behind, Asio's own constructor goes on with a null handle.
+std::expected<void, WebSocketOpenFailure> make_tls_context(std::optional<net::ssl::context>& tls) {
+    ERR_clear_error();
+    SSL_CTX* handle = tls_context_fault && tls_context_fault() ? nullptr : SSL_CTX_new(TLS_client_method());
+    if (!handle) {
+        // No error at all is memory running out too: OpenSSL could not even
+        // allocate the record of its error.
+        const unsigned long first = ERR_peek_error();
+        bool out_of_memory = first == 0;
+        for (unsigned long e; (e = ERR_get_error()) != 0;)
+            out_of_memory = out_of_memory || ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE;
+        if (out_of_memory) memory::throw_out_of_memory();
+        std::array<char, 256> text{};
+        const char* reason = ERR_reason_error_string(first);
+        if (!reason) reason = ERR_error_string(first, text.data());
+        return std::unexpected(
+            WebSocketOpenFailure{fmt::format("cannot create the TLS context: {}", reason), std::nullopt, true});
+    }
+    SSL_CTX_set_min_proto_version(handle, TLS1_VERSION);
+    SSL_CTX_set_options(handle, SSL_OP_NO_COMPRESSION);
+    tls.emplace(handle);  // which frees the handle from here on
+    return {};
+}
+
 // The run's roots, as the HTTP client trusts them. The system store is named
 // by its built-in paths, so that only the run's environment can replace it.
 std::expected<void, WebSocketOpenFailure> trust_roots(net::ssl::context& tls, const TlsRoots& roots) {
@@ -251,9 +305,10 @@ std::expected<WebSocketConnection, WebSocketOpenFailure> WebSocketConnection::op
         }
 
         const std::string host = lookup_host(url);
-        if (auto ok = trust_roots(state->tls, default_tls_roots()); !ok) return std::unexpected(ok.error());
-        state->tls.set_verify_mode(net::ssl::verify_peer);
-        state->secure = std::make_unique<SecureSocket>(state->io, state->tls);
+        if (auto ok = make_tls_context(state->tls); !ok) return std::unexpected(ok.error());
+        if (auto ok = trust_roots(*state->tls, default_tls_roots()); !ok) return std::unexpected(ok.error());
+        state->tls->set_verify_mode(net::ssl::verify_peer);
+        state->secure = std::make_unique<SecureSocket>(state->io, *state->tls);
         auto& tls_stream = state->secure->next_layer();
         tls_stream.set_verify_callback(net::ssl::host_name_verification(host));
         if (!is_ip_literal(host) && !SSL_set_tlsext_host_name(tls_stream.native_handle(), host.c_str()))
@@ -303,5 +358,10 @@ void WebSocketConnection::close() {
         // Closing is best effort: the outcome is already decided.
     }
 }
+
+namespace test_hooks {
+void set_tls_context_fault(std::function<bool()> fault) { tls_context_fault = std::move(fault); }
+void set_thread_start_fault(ThreadStartFault fault) { thread_start_fault = fault; }
+}  // namespace test_hooks
 
 }  // namespace kestrune

@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "api.hpp"
@@ -297,6 +301,48 @@ TEST_F(Watch, TransportFailures) {
         EXPECT_TRUE(r.err.starts_with("error: cannot open the stream: ")) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST_F(Watch, LocalFailuresToOpenAreNoNetworkErrors) {
+    using test_hooks::ThreadStartFault;
+    const std::string out_of_memory = "error: Cannot allocate memory (os error 12)\n";
+    auto raise = [](int reason) {
+        return [reason] {
+            // The error texts, as SSL_CTX_new would have loaded them.
+            OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+            if (reason != 0) ERR_raise(ERR_LIB_SSL, reason);
+            return true;
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> tls_fault;
+        ThreadStartFault thread_fault;
+        std::string err;
+    } cases[] = {
+        {"TLS allocation failure", raise(ERR_R_MALLOC_FAILURE), ThreadStartFault::None, out_of_memory},
+        {"TLS failure with no error recorded", raise(0), ThreadStartFault::None, out_of_memory},
+        {"another TLS failure", raise(SSL_R_LIBRARY_HAS_NO_CIPHERS), ThreadStartFault::None,
+         "error: cannot create the TLS context: library has no ciphers\n"},
+        {"no memory for a thread", nullptr, ThreadStartFault::OutOfMemory, out_of_memory},
+        {"no thread", nullptr, ThreadStartFault::OutOfThreads,
+         "error: cannot start a thread: Resource temporarily unavailable (os error 11)\n"},
+    };
+    FakeWsServer server({data({WsFrame::text("never")})});
+    for (const Case& c : cases) {
+        test_hooks::set_tls_context_fault(c.tls_fault);
+        test_hooks::set_thread_start_fault(c.thread_fault);
+        // The TLS context is made for wss only.
+        std::string scheme = c.tls_fault ? "https" : "http";
+        RunResult r = watch(server, {"evaluation-summary"},
+                            {{"KESTRUNE_URL", scheme + "://127.0.0.1:" + std::to_string(server.port()) + "/api/v1"}});
+        test_hooks::set_tls_context_fault(nullptr);
+        test_hooks::set_thread_start_fault(ThreadStartFault::None);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+    EXPECT_EQ(server.upgrades(), 0u);
 }
 
 TEST(WatchUrl, SchemePortPathAndQuery) {
