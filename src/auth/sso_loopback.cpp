@@ -12,7 +12,7 @@
 
 #include "auth/sso_listener.hpp"
 #include "platform/base64.hpp"
-#include "platform/memory.hpp"
+#include "platform/openssl_memory.hpp"
 #include "platform/unicode.hpp"
 #include "platform/url.hpp"
 
@@ -71,17 +71,6 @@ std::string form_decode(std::string_view text) {
     return unicode::lossy_utf8(bytes);
 }
 
-// After an OpenSSL call failed: empties the thread's error queue, cleared
-// before the call, and throws std::bad_alloc when an allocation failure is
-// among its entries. OpenSSL says so only the first time; a part that failed
-// to set up stays failed, with no reason given, on later calls.
-void throw_if_openssl_out_of_memory() {
-    bool out_of_memory = false;
-    while (unsigned long error = ERR_get_error())
-        if (ERR_GET_REASON(error) == ERR_R_MALLOC_FAILURE) out_of_memory = true;
-    if (out_of_memory) memory::throw_out_of_memory();
-}
-
 }  // namespace
 
 std::string filter_sso_error(std::string_view error) {
@@ -134,7 +123,7 @@ Result<std::string> pkce_challenge(std::string_view verifier) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     ERR_clear_error();
     if (!SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest)) {
-        throw_if_openssl_out_of_memory();
+        openssl_memory::throw_if_out_of_memory();
         return fail(CliError::other("cannot compute the login challenge"));
     }
     return encode_pkce_value(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
@@ -144,7 +133,7 @@ Result<std::string> new_pkce_verifier() {
     unsigned char bytes[32];
     ERR_clear_error();
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        throw_if_openssl_out_of_memory();
+        openssl_memory::throw_if_out_of_memory();
         return fail(CliError::other("cannot draw random bytes for the login"));
     }
     return encode_pkce_value(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));

@@ -24,6 +24,7 @@
 #include "http_session.hpp"
 #include "platform/asio_memory.hpp"
 #include "platform/memory.hpp"
+#include "platform/openssl_memory.hpp"
 #include "platform/os_error.hpp"
 #include "platform/thread_memory.hpp"
 
@@ -248,10 +249,8 @@ std::expected<void, WebSocketOpenFailure> make_tls_context(std::optional<net::ss
         // No error at all is memory running out too: OpenSSL could not even
         // allocate the record of its error.
         const unsigned long first = ERR_peek_error();
-        bool out_of_memory = first == 0;
-        for (unsigned long e; (e = ERR_get_error()) != 0;)
-            out_of_memory = out_of_memory || ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE;
-        if (out_of_memory) memory::throw_out_of_memory();
+        if (first == 0) memory::throw_out_of_memory();
+        openssl_memory::throw_if_out_of_memory();
         std::array<char, 256> text{};
         const char* reason = ERR_reason_error_string(first);
         if (!reason) reason = ERR_error_string(first, text.data());

@@ -8,18 +8,18 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <openssl/err.h>
 
 #include <new>
 #include <utility>
 
 #include "platform/memory.hpp"
+#include "platform/openssl_memory.hpp"
 
 namespace kestrune::asio_memory {
 
 inline void throw_if_out_of_memory(const boost::system::error_code& ec) {
     const bool tls_allocation = ec.category() == boost::asio::error::get_ssl_category() &&
-                                ERR_GET_REASON(static_cast<unsigned int>(ec.value())) == ERR_R_MALLOC_FAILURE;
+                                openssl_memory::is_allocation_failure(static_cast<unsigned int>(ec.value()));
     if (ec == boost::asio::error::no_memory || tls_allocation) memory::throw_out_of_memory();
 }
 

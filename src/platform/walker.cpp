@@ -126,6 +126,14 @@ struct Trouble {
 std::function<int(std::string_view)> read_fault;
 std::function<int(std::string_view)> ignore_read_fault;
 
+// A file or folder that failed to open or be read with `err`, naming `shown`:
+// permission is named and counted, one that is not there (any more) is
+// passed over, and anything else leaves the folder's listing incomplete.
+void note_trouble(int err, std::string shown, Trouble& trouble) {
+    if (beneath::is_denied(err)) trouble.denied.emplace_back(std::move(shown), err);
+    else if (!beneath::is_gone(err)) trouble.failure = Problem{Problem::Kind::Failed, std::move(shown), err};
+}
+
 // The rules of an ignore file: null when there is none, it is not a regular
 // file, or it holds no rule. `shown` is its name for messages, relative to
 // the folder being read (`folder`, relative to the root). An ignore file of
@@ -139,10 +147,8 @@ std::shared_ptr<const Rules> rules_at(int dirfd, std::string_view folder, const 
     const int fd = open_regular_at(dirfd, name, follow ? 0 : O_NOFOLLOW);
     if (fd < 0) {
         const int err = -fd;
-        if (err == EACCES || err == EPERM) trouble.denied.emplace_back(std::string(shown), err);
-        else if (err == ELOOP && !follow) trouble.linked.emplace_back(shown);
-        else if (!beneath::is_gone(err) && err != EINVAL && err != ELOOP)
-            trouble.failure = Problem{Problem::Kind::Failed, std::string(shown), err};
+        if (err == ELOOP && !follow) trouble.linked.emplace_back(shown);
+        else if (err != EINVAL) note_trouble(err, std::string(shown), trouble);  // EINVAL: not a regular file
         return nullptr;
     }
     std::string text;
@@ -164,15 +170,6 @@ std::string trimmed(std::string text) {
     text.erase(0, std::min(text.size(), text.find_first_not_of(kSpace)));
     text.erase(text.find_last_not_of(kSpace) + 1);
     return text;
-}
-
-// A step on the way to the exclude file that failed with `err`, naming
-// `shown`: as for the ignore files, permission is named and counted, a path
-// that is not there means there is no exclude file, and anything else leaves
-// the folder's listing incomplete.
-void note_trouble(int err, std::string shown, Trouble& trouble) {
-    if (beneath::is_denied(err)) trouble.denied.emplace_back(std::move(shown), err);
-    else if (!beneath::is_gone(err)) trouble.failure = Problem{Problem::Kind::Failed, std::move(shown), err};
 }
 
 // Reads a small file of git's metadata into `text`, `shown` in messages:
